@@ -1,0 +1,21 @@
+// Where a match is found and where its snapshot goes.
+#pragma once
+
+#include <string>
+
+#include "platform/platform.h"
+
+// The full path of an entry that a search for line found: the line's
+// directory part followed by the entry's name.
+std::string fullpath(const char* line, const char* name);
+
+// The part of a full path that the snapshot tree mirrors: without a drive or
+// leading separators, with "." and ".." resolved by name (a ".." at the top
+// is dropped), joined with the platform's separator. It never climbs out of
+// the tree; empty when nothing is left.
+std::string relativepart(const char* full);
+
+// The snapshot path of a full path on the UTC day st: "files", the relative
+// part, and the date as YYYYMMDD before the last "." of the file's own name
+// (appended when the name has none). Empty when the relative part is.
+std::string snapshotpath(const char* full, const SYSTEMTIME& st);

@@ -1,0 +1,56 @@
+// Opening a file to read its last-write time. POSIX has no share modes, so a
+// file held open elsewhere still gives its real time. A FIFO or device is
+// never opened: opening a FIFO blocks until a writer comes, and opening a
+// device can have side effects.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/posix/posix.h"
+
+namespace {
+
+HANDLE handleoffd(int fd) {
+  return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd));
+}
+int fdofhandle(HANDLE h) {
+  return static_cast<int>(reinterpret_cast<intptr_t>(h));
+}
+
+}  // namespace
+
+HANDLE CreateFileA(const char* name, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) {
+  struct stat st;
+  if (stat(name, &st) != 0 || !S_ISREG(st.st_mode))
+    return INVALID_HANDLE_VALUE;
+  // O_NONBLOCK guards against the name being swapped for a FIFO after the
+  // stat; the fstat below checks that what was opened is still a plain file.
+  int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    return INVALID_HANDLE_VALUE;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return INVALID_HANDLE_VALUE;
+  }
+  return handleoffd(fd);
+}
+
+BOOL GetFileTime(HANDLE h, FILETIME* creation, FILETIME* access, FILETIME* write) {
+  struct stat st;
+  if (h == INVALID_HANDLE_VALUE || fstat(fdofhandle(h), &st) != 0)
+    return FALSE;
+  // POSIX keeps no creation time; the last status change is the nearest.
+  if (creation && !filetimefromtimespec(st.st_ctim, creation))
+    return FALSE;
+  if (access && !filetimefromtimespec(st.st_atim, access))
+    return FALSE;
+  if (write && !filetimefromtimespec(st.st_mtim, write))
+    return FALSE;
+  return TRUE;
+}
+
+BOOL CloseHandle(HANDLE h) {
+  if (h == INVALID_HANDLE_VALUE)
+    return FALSE;
+  return close(fdofhandle(h)) == 0 ? TRUE : FALSE;
+}

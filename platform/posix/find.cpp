@@ -1,0 +1,187 @@
+// Directory search. The folder is read once, as a stream, and each entry is
+// matched against the last component of the pattern with Windows' wildcard
+// rules; fnmatch and glob are not used because they give "[" and "\" a
+// meaning that Windows patterns do not have.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "platform/posix/posix.h"
+
+namespace {
+
+struct search {
+  DIR* dir;
+  std::string pattern;  // the last component of the search pattern
+};
+
+bool haswildcard(const char* s) {
+  return strpbrk(s, "*?") != nullptr;
+}
+
+// The attribute bits for an entry of the given type: directories and regular
+// files as Windows reports them, everything else marked as a device so that
+// callers pass it over.
+DWORD attributesfortype(mode_t mode) {
+  if (S_ISDIR(mode))
+    return FILE_ATTRIBUTE_DIRECTORY;
+  if (S_ISREG(mode))
+    return FILE_ATTRIBUTE_NORMAL;
+  return FILE_ATTRIBUTE_DEVICE;
+}
+
+// Fills fd for the entry name of the directory dirfd. The entry's own type
+// from readdir is used where it is known, so a plain file costs no stat;
+// links and unknown types are followed with one fstatat.
+bool fillentry(int dirfd, const char* name, unsigned char type, WIN32_FIND_DATAA* fd) {
+  size_t len = strlen(name);
+  if (len >= sizeof fd->cFileName)
+    return false;
+  memset(fd, 0, sizeof *fd);
+  memcpy(fd->cFileName, name, len + 1);
+  switch (type) {
+    case DT_REG:
+      fd->dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
+      return true;
+    case DT_DIR:
+      fd->dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
+      return true;
+    case DT_FIFO:
+    case DT_CHR:
+    case DT_BLK:
+    case DT_SOCK:
+      fd->dwFileAttributes = FILE_ATTRIBUTE_DEVICE;
+      return true;
+    default:
+      break;
+  }
+  struct stat st;
+  if (fstatat(dirfd, name, &st, 0) == 0) {
+    fd->dwFileAttributes = attributesfortype(st.st_mode);
+  } else if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    // A dangling link names nothing that could be copied.
+    fd->dwFileAttributes = FILE_ATTRIBUTE_DEVICE;
+  } else {
+    // Gone since readdir, or not ours to see: let the caller find out.
+    fd->dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
+  }
+  return true;
+}
+
+// Reads entries until one matches; false at the end of the folder.
+bool nextmatch(search* s, WIN32_FIND_DATAA* fd) {
+  while (struct dirent* e = readdir(s->dir)) {
+    const char* name = e->d_name;
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+      continue;
+    if (!wildcardmatch(s->pattern.c_str(), name))
+      continue;
+    if (fillentry(dirfd(s->dir), name, e->d_type, fd))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool wildcardmatch(const char* pattern, const char* name) {
+  if (strcmp(pattern, "*.*") == 0)
+    return true;
+  // Greedy match with backtracking to the last "*": linear in practice and
+  // never worse than pattern length times name length.
+  const char* p = pattern;
+  const char* n = name;
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*n) {
+    if (*p == '*') {
+      star = p++;
+      resume = n;
+    } else if (*p == '?' || *p == *n) {
+      ++p;
+      ++n;
+    } else if (star) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*p == '*')
+    ++p;
+  return *p == '\0';
+}
+
+HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* fd) {
+  const char* slash = strrchr(pattern, '/');
+  const char* last = slash ? slash + 1 : pattern;
+  // An empty last component (an empty line, or a trailing separator) names
+  // nothing, as on Windows.
+  if (*last == '\0')
+    return INVALID_HANDLE_VALUE;
+  std::string dir = slash ? std::string(pattern, slash - pattern + 1) : std::string(".");
+  // Wildcards count in the last component only.
+  if (haswildcard(dir.c_str()))
+    return INVALID_HANDLE_VALUE;
+
+  if (!haswildcard(last)) {
+    // A plain path: that one entry, if it exists.
+    struct stat st;
+    if (stat(pattern, &st) != 0) {
+      if (lstat(pattern, &st) != 0)
+        return INVALID_HANDLE_VALUE;
+    }
+    size_t len = strlen(last);
+    if (len >= sizeof fd->cFileName)
+      return INVALID_HANDLE_VALUE;
+    memset(fd, 0, sizeof *fd);
+    memcpy(fd->cFileName, last, len + 1);
+    fd->dwFileAttributes = attributesfortype(st.st_mode);
+    search* s = new (std::nothrow) search{nullptr, std::string()};
+    return s ? static_cast<HANDLE>(s) : INVALID_HANDLE_VALUE;
+  }
+
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0)
+    return INVALID_HANDLE_VALUE;
+  DIR* d = fdopendir(dfd);
+  if (!d) {
+    close(dfd);
+    return INVALID_HANDLE_VALUE;
+  }
+  search* s = new (std::nothrow) search{d, last};
+  if (!s) {
+    closedir(d);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (!nextmatch(s, fd)) {
+    FindClose(s);
+    return INVALID_HANDLE_VALUE;
+  }
+  return s;
+}
+
+BOOL FindNextFileA(HANDLE h, WIN32_FIND_DATAA* fd) {
+  if (h == INVALID_HANDLE_VALUE || !h)
+    return FALSE;
+  search* s = static_cast<search*>(h);
+  if (!s->dir)
+    return FALSE;  // a plain path has its one entry only
+  return nextmatch(s, fd) ? TRUE : FALSE;
+}
+
+BOOL FindClose(HANDLE h) {
+  if (h == INVALID_HANDLE_VALUE || !h)
+    return FALSE;
+  search* s = static_cast<search*>(h);
+  if (s->dir)
+    closedir(s->dir);
+  delete s;
+  return TRUE;
+}

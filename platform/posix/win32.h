@@ -1,0 +1,90 @@
+// Declarations of the Win32 records and operations that kestrow uses, for
+// POSIX systems. Written from what the program relies on of each call; the
+// values of the constants are those the Win32 API defines, so code and tests
+// read the same on both platforms.
+#pragma once
+
+#include <cstdint>
+
+typedef int BOOL;
+typedef uint32_t DWORD;
+typedef uint16_t WORD;
+typedef void* HANDLE;
+typedef void* HMODULE;
+struct SECURITY_ATTRIBUTES;
+typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
+
+#define TRUE 1
+#define FALSE 0
+
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
+
+#define GENERIC_READ 0x80000000u
+#define OPEN_EXISTING 3u
+#define FILE_ATTRIBUTE_READONLY 0x01u
+#define FILE_ATTRIBUTE_DIRECTORY 0x10u
+#define FILE_ATTRIBUTE_DEVICE 0x40u
+#define FILE_ATTRIBUTE_NORMAL 0x80u
+
+// 100-nanosecond ticks since 1601-01-01 00:00 UTC, in two unsigned halves.
+struct FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+};
+
+// Broken-down UTC time, as the Win32 clock delivers it.
+struct SYSTEMTIME {
+  WORD wYear;
+  WORD wMonth;
+  WORD wDayOfWeek;
+  WORD wDay;
+  WORD wHour;
+  WORD wMinute;
+  WORD wSecond;
+  WORD wMilliseconds;
+};
+
+// One entry found by a directory search. cFileName holds the entry's name
+// without its directory; POSIX names are at most 255 bytes.
+struct WIN32_FIND_DATAA {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  char cFileName[256];
+};
+
+// Directory search with Windows wildcard rules ("*", "?") in the last
+// component only. Entries that are neither regular files nor directories
+// (FIFOs, sockets, devices, dangling links) carry FILE_ATTRIBUTE_DEVICE.
+HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* fd);
+BOOL FindNextFileA(HANDLE search, WIN32_FIND_DATAA* fd);
+BOOL FindClose(HANDLE search);
+
+// Opens an existing regular file (or a link to one) for reading; anything
+// else, a directory included, gives INVALID_HANDLE_VALUE. Access, share mode,
+// disposition and flags are accepted for the Win32 signature only.
+HANDLE CreateFileA(const char* name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
+                   DWORD disposition, DWORD flags, HANDLE templ);
+BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* access, FILETIME* write);
+BOOL CloseHandle(HANDLE h);
+
+// Copies a regular file to dst through a temporary file beside dst that is
+// renamed over it only when complete: dst is replaced whole or left as it was.
+// Keeps the source's last-write time and permission bits. With
+// failIfExists set, an existing dst is left alone and the call fails.
+BOOL CopyFileA(const char* src, const char* dst, BOOL failIfExists);
+
+BOOL CreateDirectoryA(const char* path, LPSECURITY_ATTRIBUTES sa);
+BOOL SetCurrentDirectoryA(const char* path);
+
+// Full path of the running executable (module must be null). Returns its
+// length, or size when it did not fit (the buffer then holds a truncated,
+// terminated path), or 0 when the platform cannot tell.
+DWORD GetModuleFileNameA(HMODULE module, char* buf, DWORD size);
+
+// Current UTC time, whatever TZ says.
+void GetSystemTime(SYSTEMTIME* st);
+BOOL SystemTimeToFileTime(const SYSTEMTIME* st, FILETIME* ft);

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "util/util.h"
+
+namespace {
+
+// Writes bytes to a fresh temporary file and opens it as the run opens the list.
+FILE* listof(const std::string& bytes) {
+  FILE* f = tmpfile();
+  if (!f)
+    return nullptr;
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  rewind(f);
+  return f;
+}
+
+// Every line fgetline returns before the first null, and checks that later
+// calls stay null.
+std::vector<std::string> readall(const std::string& bytes) {
+  std::vector<std::string> lines;
+  FILE* f = listof(bytes);
+  EXPECT_NE(f, nullptr);
+  if (!f)
+    return lines;
+  while (char* line = fgetline(f)) {
+    lines.emplace_back(line);
+    free(line);
+  }
+  EXPECT_EQ(fgetline(f), nullptr) << "a call after the end must stay null";
+  EXPECT_EQ(fgetline(f), nullptr);
+  fclose(f);
+  return lines;
+}
+
+const std::string CR = "\r", LF = "\n", NUL(1, '\0');
+
+struct linecase {
+  std::string bytes;
+  std::vector<std::string> lines;
+};
+
+TEST(fgetline, linesyntax) {
+  const std::vector<linecase> cases = {
+      {"", {}},
+      {"abc", {"abc"}},
+      {"abc" + LF, {"abc"}},
+      {"abc" + LF + "def", {"abc", "def"}},
+      {"abc" + CR + LF + "def" + CR + LF, {"abc", "def"}},
+      {"abc" + CR + "def", {"abc", "def"}},
+      {"abc" + CR, {"abc"}},
+      {"abc" + LF + CR + "def", {"abc", "", "def"}},
+      {"abc" + CR + CR + LF + "def", {"abc", "", "def"}},
+      {"abc" + CR + NUL + "def", {"abc", "", "def"}},
+      {"ab" + NUL + "cd", {"ab", "cd"}},
+      {"ab" + NUL + LF + "cd", {"ab", "", "cd"}},
+      {LF + LF + LF, {"", "", ""}},
+      {CR + LF + CR + LF, {"", ""}},
+      {NUL, {""}},
+      {LF, {""}},
+      {CR, {}},
+      {CR + CR, {""}},
+      {"abc" + LF + LF, {"abc", ""}},
+      {"abc" + LF + CR, {"abc"}},
+      {"abc" + CR + CR, {"abc"}},
+      {" \ta b\t " + LF, {" \ta b\t "}},
+      {"\x80\xfe\xff" + LF + "\xff", {"\x80\xfe\xff", "\xff"}},
+  };
+  for (const linecase& c : cases) {
+    std::string shown;
+    for (unsigned char b : c.bytes)
+      shown += std::to_string(b) + " ";
+    EXPECT_EQ(readall(c.bytes), c.lines) << "bytes: " << shown;
+  }
+}
+
+TEST(fgetline, longlinecomeswhole) {
+  std::string big(300000, 'x');
+  for (size_t i = 0; i < big.size(); i += 7)
+    big[i] = static_cast<char>('a' + i % 26);
+  std::vector<std::string> lines = readall(big + CR + LF + "tail");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], big);
+  EXPECT_EQ(lines[1], "tail");
+}
+
+// Each line is allocated to fit: its length is exactly the bytes of the line,
+// and the reader leaves the stream just past the terminator.
+TEST(fgetline, leavesstreamafterterminator) {
+  FILE* f = listof("ab" + CR + LF + "c" + CR + "d");
+  ASSERT_NE(f, nullptr);
+  char* a = fgetline(f);
+  ASSERT_NE(a, nullptr);
+  EXPECT_STREQ(a, "ab");
+  EXPECT_EQ(ftell(f), 4);
+  char* c = fgetline(f);
+  ASSERT_NE(c, nullptr);
+  EXPECT_STREQ(c, "c");
+  EXPECT_EQ(ftell(f), 6) << "the byte after a lone CR begins the next line";
+  free(a);
+  free(c);
+  fclose(f);
+}
+
+}  // namespace
