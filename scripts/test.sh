@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds kestrow and runs every test: once as released (warnings are errors),
+# once under AddressSanitizer (with leak detection) and
+# UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 2)
+
+build() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -DKESTROW_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
+}
+
+echo "== release build"
+build build/release -DCMAKE_BUILD_TYPE=Release
+echo "== sanitizer build"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKESTROW_SANITIZE=ON
