@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -71,6 +72,7 @@ struct runoptions {
   std::string argv0;             // argv[0]; the executable's path by default
   std::vector<std::string> env;  // extra environment
   bool bypath = false;           // start by bare name through PATH
+  long fsizelimit = -1;          // largest file it may write, in bytes
 };
 
 class e2e : public ::testing::Test {
@@ -180,6 +182,13 @@ class e2e : public ::testing::Test {
         setenv("PATH", prog.c_str(), 1);
       for (const std::string& kv : o.env)
         putenv(const_cast<char*>(kv.c_str()));
+      if (o.fsizelimit >= 0) {
+        // Writes past the limit fail with EFBIG instead of a signal, as a
+        // full disk fails them with ENOSPC.
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl = {static_cast<rlim_t>(o.fsizelimit), static_cast<rlim_t>(o.fsizelimit)};
+        setrlimit(RLIMIT_FSIZE, &rl);
+      }
       // A run that hangs is killed rather than hanging the tests.
       alarm(60);
       char* argv[] = {const_cast<char*>(argv0.c_str()), nullptr};
@@ -485,6 +494,28 @@ TEST_F(e2e, exitstatus) {
   EXPECT_EQ(blocked.status, 2);
   EXPECT_TRUE(fs::is_directory(snap(p, r.date) / "blocker"));
   EXPECT_EQ(readfile(snap(q, r.date)), "q");
+}
+
+// A copy that fails halfway (the file system refuses further bytes, as a full
+// disk does) keeps the earlier snapshot of the day whole and leaves no
+// temporary file; the run reports it and still copies what fits.
+TEST_F(e2e, failedcopykeepsearliersnapshot) {
+  fs::path big = make("big.txt", "small first version", 60);
+  fs::path small = make("small.txt", "fits", 60);
+  list(big.string() + "\n" + small.string() + "\n");
+  result first = run();
+  ASSERT_EQ(first.status, 0);
+  writefile(big, std::string(1 << 20, 'x'));
+  setage(big, 30);
+  writefile(small, "fits again");
+  setage(small, 30);
+  runoptions o;
+  o.fsizelimit = 64 * 1024;
+  result second = run(o);
+  EXPECT_EQ(second.status, 2);
+  EXPECT_EQ(readfile(snap(big, first.date)), "small first version");
+  EXPECT_EQ(readfile(snap(small, second.date)), "fits again");
+  EXPECT_EQ(snapshots().size(), 2u) << "no temporary or partial file";
 }
 
 // Arbitrary bytes in the list: every run ends, prints nothing, leaves no
