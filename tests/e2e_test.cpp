@@ -513,7 +513,9 @@ TEST_F(e2e, failedcopykeepsearliersnapshot) {
   o.fsizelimit = 64 * 1024;
   result second = run(o);
   EXPECT_EQ(second.status, 2);
-  EXPECT_EQ(readfile(snap(big, first.date)), "small first version");
+  // Compared as a flag: a partial copy would be 64 KiB of output.
+  EXPECT_TRUE(readfile(snap(big, first.date)) == "small first version")
+      << "the earlier snapshot was damaged";
   EXPECT_EQ(readfile(snap(small, second.date)), "fits again");
   EXPECT_EQ(snapshots().size(), 2u) << "no temporary or partial file";
 }
