@@ -14,6 +14,11 @@ build() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
 }
 
+if command -v clang-format >/dev/null 2>&1; then
+  echo "== formatting"
+  git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+fi
+
 echo "== release build"
 build build/release -DCMAKE_BUILD_TYPE=Release
 echo "== sanitizer build"
