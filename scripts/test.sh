@@ -14,7 +14,7 @@ build() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
 }
 
-if command -v clang-format >/dev/null 2>&1; then
+if command -v clang-format >/dev/null 2>&1 && git rev-parse --git-dir >/dev/null 2>&1; then
   echo "== formatting"
   git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 fi
