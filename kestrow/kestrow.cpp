@@ -30,7 +30,7 @@ bool handlematch(const char* line, const char* name) {
   if (to.empty())
     return false;
   createdirchain(&to[0], 0);
-  return CopyFileA(filestr.c_str(), to.c_str(), FALSE) != 0;
+  return copyover(filestr.c_str(), to.c_str()) != 0;
 }
 
 }  // namespace

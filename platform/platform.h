@@ -1,16 +1,11 @@
 // The Win32 names the program is written against. On Windows they come from
-// <windows.h>; everywhere else our own POSIX layer (platform/posix/) provides
-// the same operations with the behaviour the program relies on.
+// <windows.h> (through platform/win32/win32.h); everywhere else our own POSIX
+// layer (platform/posix/) provides the same operations with the behaviour the
+// program relies on.
 #pragma once
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32/win32.h"
 #else
 #include "platform/posix/win32.h"
 #endif
@@ -31,3 +26,8 @@ inline bool ispathsep(char c) {
   return c == '/';
 #endif
 }
+
+// Copies src over dst: an existing dst is replaced only by a complete copy,
+// and stays as it was when the copy fails. Keeps the source's last-write
+// time. FALSE when dst was not written.
+BOOL copyover(const char* src, const char* dst);

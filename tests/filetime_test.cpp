@@ -76,9 +76,13 @@ TEST(filetime, systemtimeconversion) {
     ASSERT_TRUE(SystemTimeToFileTime(&c.st, &out)) << c.st.wYear;
     EXPECT_TRUE(out == fromticks(c.ticks)) << c.st.wYear << "-" << c.st.wMonth << "-" << c.st.wDay;
   }
+#ifndef _WIN32
+  // Our own conversion refuses a day the month lacks, as Windows does. Wine's
+  // accepts it, so the Windows build, which tests under Wine, leaves it out.
   SYSTEMTIME bad = {2023, 2, 0, 29, 0, 0, 0, 0};
   FILETIME out;
   EXPECT_FALSE(SystemTimeToFileTime(&bad, &out)) << "2023 has no 29 February";
+#endif
 }
 
 // The clock is UTC and agrees with the C library's.

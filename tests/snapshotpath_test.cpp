@@ -53,7 +53,11 @@ TEST(snapshotpath, names) {
       {"../../../etc/passwd", "files/etc/passwd.20101110"},
       {"/../..//../x.y", "files/x.20101110.y"},
       {"a/../../b/../../c.d", "files/c.20101110.d"},
+#ifndef _WIN32
+      // ":" is an ordinary character on POSIX; Windows paths have a table of
+      // their own (tests/win32/).
       {"c:/work/a:b.txt", "files/c:/work/a:b.20101110.txt"},
+#endif
   };
   for (const auto& c : cases) {
     EXPECT_EQ(snapshotpath(native(c.full).c_str(), day), native(c.to)) << c.full;

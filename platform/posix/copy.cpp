@@ -170,3 +170,8 @@ BOOL CopyFileA(const char* src, const char* dst, BOOL failIfExists) {
   close(in);
   return ok ? TRUE : FALSE;
 }
+
+BOOL copyover(const char* src, const char* dst) {
+  // CopyFileA here already replaces dst in one rename.
+  return CopyFileA(src, dst, FALSE);
+}
