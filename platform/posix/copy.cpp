@@ -4,15 +4,26 @@
 // temporary file is unnamed (O_TMPFILE) until it is complete, so a run that is
 // killed mid-copy leaves nothing behind; elsewhere it has a hidden name and is
 // removed on every failure the process lives through.
+//
+// The data itself is moved the cheapest way the file systems allow: a clone
+// where source and temporary file share a file system that can share blocks
+// (btrfs, XFS), so the copy costs no data at all; else copy_file_range, which
+// keeps the data in the kernel (and lets a network file system copy on the
+// server); else read and write through one buffer.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
+
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "platform/posix/posix.h"
@@ -20,6 +31,9 @@
 namespace {
 
 constexpr size_t bufsize = 1 << 20;
+
+unsigned allowedways = copyway_all;
+unsigned usedway = 0;
 
 // The folder that holds path, where its temporary file must be made for the
 // final rename to stay within one file system.
@@ -33,13 +47,56 @@ std::string folderof(const char* path) {
 }
 
 // A name for a temporary file in folder; never the same twice in a process.
+// A name left behind by an earlier process with the same id is skipped by the
+// callers, which retry on EEXIST.
 std::string tempname(const std::string& folder) {
+  static const long pid = static_cast<long>(getpid());
   static unsigned counter = 0;
   char tail[64];
-  snprintf(tail, sizeof tail, "/.kestrow-tmp-%ld-%u-%ld", static_cast<long>(getpid()), ++counter,
-           static_cast<long>(clock()));
+  snprintf(tail, sizeof tail, "/.kestrow-tmp-%ld-%u", pid, ++counter);
   return folder + tail;
 }
+
+enum class outcome { done, failed, notsupported };
+
+#ifdef __linux__
+// The errors with which a clone or an in-kernel copy says that it cannot be
+// done for this pair of files (another file system, a file system without
+// the feature, an old kernel), as opposed to failing while it was being done.
+bool notsupported(int err) {
+  return err == EOPNOTSUPP || err == ENOTTY || err == ENOSYS || err == EXDEV || err == EINVAL ||
+         err == EBADF || err == ETXTBSY;
+}
+
+outcome clonedata(int in, int out) {
+  if (ioctl(out, FICLONE, in) == 0)
+    return outcome::done;
+  return notsupported(errno) ? outcome::notsupported : outcome::failed;
+}
+
+// Copies from both files' current positions to the end of in. A kernel or
+// file-system pair that cannot do it at all says so on the first call,
+// before anything is copied; the positions then are where they were.
+outcome rangedata(int in, int out) {
+  bool first = true;
+  for (;;) {
+    ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      if (first && notsupported(errno))
+        return outcome::notsupported;
+      return outcome::failed;
+    }
+    if (n == 0) {
+      // Nothing at all on the first call, though the file has a size: some
+      // file systems answer so instead of failing; read it instead.
+      return first ? outcome::notsupported : outcome::done;
+    }
+    first = false;
+  }
+}
+#endif
 
 bool writeall(int fd, const char* p, size_t n) {
   while (n > 0) {
@@ -55,33 +112,64 @@ bool writeall(int fd, const char* p, size_t n) {
   return true;
 }
 
-bool copydata(int in, int out) {
+outcome readwritedata(int in, int out) {
   char* buf = static_cast<char*>(malloc(bufsize));
   if (!buf)
-    return false;
-  bool ok = true;
+    return outcome::failed;
+  outcome result = outcome::done;
   for (;;) {
     ssize_t r = read(in, buf, bufsize);
     if (r < 0) {
       if (errno == EINTR)
         continue;
-      ok = false;
+      result = outcome::failed;
       break;
     }
     if (r == 0)
       break;
     if (!writeall(out, buf, static_cast<size_t>(r))) {
-      ok = false;
+      result = outcome::failed;
       break;
     }
   }
   free(buf);
-  return ok;
+  return result;
+}
+
+// Moves the data of in (described by st) into the empty file out, trying the
+// allowed ways fastest first.
+bool copydata(int in, const struct stat& st, int out) {
+  struct attempt {
+    unsigned way;
+    outcome (*run)(int, int);
+  };
+  static const attempt attempts[] = {
+#ifdef __linux__
+      {copyway_clone, clonedata},
+      {copyway_range, rangedata},
+#endif
+      {copyway_readwrite, readwritedata},
+  };
+  // A size of 0 is an empty file or a pseudo-file whose size is unknown
+  // until it is read: only reading tells which.
+  const unsigned ways = st.st_size > 0 ? allowedways : copyway_readwrite;
+  for (const attempt& a : attempts) {
+    if (!(ways & a.way))
+      continue;
+    outcome o = a.run(in, out);
+    if (o == outcome::done) {
+      usedway = a.way;
+      return true;
+    }
+    if (o == outcome::failed)
+      return false;
+  }
+  return false;
 }
 
 // Data, permission bits and times of the source onto out.
 bool filltemp(int in, const struct stat& st, int out) {
-  if (!copydata(in, out))
+  if (!copydata(in, st, out))
     return false;
   if (fchmod(out, st.st_mode & 0777) != 0)
     return false;
@@ -159,6 +247,16 @@ bool copyopen(int in, const struct stat& st, const char* dst, bool failifexists)
 }
 
 }  // namespace
+
+unsigned setcopyways(unsigned ways) {
+  unsigned before = allowedways;
+  allowedways = ways & copyway_all;
+  return before;
+}
+
+unsigned lastcopyway() {
+  return usedway;
+}
 
 BOOL CopyFileA(const char* src, const char* dst, BOOL failIfExists) {
   int in = open(src, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

@@ -1,7 +1,7 @@
-// Opening a file to read its last-write time. POSIX has no share modes, so a
-// file held open elsewhere still gives its real time. A FIFO or device is
-// never opened: opening a FIFO blocks until a writer comes, and opening a
-// device can have side effects.
+// Reading a file's last-write time. POSIX has no share modes, so a file held
+// open elsewhere still gives its real time, and the time can be read without
+// opening the file at all. A FIFO or device is never opened: opening a FIFO
+// blocks until a writer comes, and opening a device can have side effects.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +17,26 @@ int fdofhandle(HANDLE h) {
   return static_cast<int>(reinterpret_cast<intptr_t>(h));
 }
 
+// Whether open(name, O_RDONLY) would be allowed. For the owner the kernel
+// looks at the owner's bits alone (an ACL's owner entry is those bits), so
+// our own file with its owner-read bit set needs no further system call;
+// every other case (another owner, ACL entries, privileges) is left to
+// faccessat, which asks the kernel's own permission check.
+bool mayread(const char* name, const struct stat& st) {
+  static const uid_t euid = geteuid();
+  if (st.st_uid == euid && (st.st_mode & S_IRUSR))
+    return true;
+  return faccessat(AT_FDCWD, name, R_OK, AT_EACCESS) == 0;
+}
+
 }  // namespace
+
+bool readablefiletime(const char* name, FILETIME* write) {
+  struct stat st;
+  if (stat(name, &st) != 0 || !S_ISREG(st.st_mode) || !mayread(name, st))
+    return false;
+  return filetimefromtimespec(st.st_mtim, write);
+}
 
 HANDLE CreateFileA(const char* name, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) {
   struct stat st;

@@ -13,3 +13,31 @@ bool wildcardmatch(const char* pattern, const char* name);
 
 // A POSIX time as a FILETIME. False when it lies outside what a FILETIME holds.
 bool filetimefromtimespec(const struct timespec& ts, FILETIME* ft);
+
+// The last-write time of a regular file (or a link to one) that we may read,
+// without opening it: one stat, and a permission check only when the mode
+// bits do not already show that our own file is readable by us. False for a
+// directory, a FIFO, a device, a socket, a missing or an unreadable file. The
+// effective user is looked up once per process.
+bool readablefiletime(const char* name, FILETIME* write);
+
+// The ways CopyFileA moves a file's data, tried in this order: a clone that
+// shares the source's blocks (FICLONE, on btrfs and XFS), an in-kernel copy
+// (copy_file_range), then read and write through a buffer. A source that
+// reports a size of 0 (empty, or a pseudo-file that has no size) is always
+// read and written.
+enum copyway : unsigned {
+  copyway_clone = 1,
+  copyway_range = 2,
+  copyway_readwrite = 4,
+  copyway_all = 7,
+};
+
+// For tests: limits CopyFileA to the given ways, so that a slower way can be
+// exercised where a faster one works; a copy that none of them can make
+// fails. Returns the previous set.
+unsigned setcopyways(unsigned ways);
+
+// The way the last successful CopyFileA of this process moved its data; 0
+// before the first.
+unsigned lastcopyway();
