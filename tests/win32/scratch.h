@@ -1,0 +1,172 @@
+// File helpers for the Windows tests, on the Win32 API itself, so that what a
+// test prepares and inspects is what kestrow.exe sees. Paths are ANSI strings
+// with backslashes.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "platform/win32/win32.h"
+
+namespace scratch {
+
+inline bool exists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+inline bool isdir(const std::string& path) {
+  const DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+inline bool isreadonly(const std::string& path) {
+  const DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY);
+}
+
+inline void setreadonly(const std::string& path, bool on) {
+  SetFileAttributesA(path.c_str(), on ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL);
+}
+
+// Creates path and every missing folder above it.
+inline void makedirs(const std::string& path) {
+  for (size_t i = 3; i < path.size(); ++i) {
+    if (path[i] == '\\')
+      CreateDirectoryA(path.substr(0, i).c_str(), nullptr);
+  }
+  CreateDirectoryA(path.c_str(), nullptr);
+}
+
+inline void removetree(const std::string& path);
+
+// Removes everything inside dir, and keeps dir.
+inline void cleardir(const std::string& dir) {
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE)
+    return;
+  do {
+    const std::string name = fd.cFileName;
+    if (name != "." && name != "..")
+      removetree(dir + "\\" + name);
+  } while (FindNextFileA(h, &fd));
+  FindClose(h);
+}
+
+// Removes path and everything under it, read-only files included.
+inline void removetree(const std::string& path) {
+  const DWORD a = GetFileAttributesA(path.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES)
+    return;
+  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (a & FILE_ATTRIBUTE_DIRECTORY) {
+    cleardir(path);
+    RemoveDirectoryA(path.c_str());
+  } else {
+    DeleteFileA(path.c_str());
+  }
+}
+
+// A fresh, empty folder of the temporary directory, named for tag and this
+// process.
+inline std::string tempfolder(const std::string& tag) {
+  char tmp[MAX_PATH + 1];
+  const DWORD n = GetTempPathA(sizeof tmp, tmp);
+  std::string dir = n > 0 && n < sizeof tmp ? std::string(tmp, n) : std::string("c:\\");
+  if (dir.back() != '\\')
+    dir += '\\';
+  dir += "kestrow-" + tag + "-" + std::to_string(GetCurrentProcessId());
+  removetree(dir);
+  makedirs(dir);
+  return dir;
+}
+
+inline bool writefile(const std::string& path, const std::string& bytes) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return false;
+  DWORD written = 0;
+  const BOOL ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(h);
+  return ok && written == bytes.size();
+}
+
+// The bytes of a file, or a marker that no file holds when it cannot be read.
+inline std::string readfile(const std::string& path) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return "<cannot read " + path + ">";
+  std::string bytes;
+  char buf[65536];
+  DWORD got = 0;
+  while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0)
+    bytes.append(buf, got);
+  CloseHandle(h);
+  return bytes;
+}
+
+inline uint64_t ticks(FILETIME t) {
+  return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+// The last-write time of a file in ticks, or 0 when it cannot be read.
+inline uint64_t lastwrite(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA d;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &d))
+    return 0;
+  return ticks(d.ftLastWriteTime);
+}
+
+// Sets the last-write time to now minus age seconds (negative: in the future).
+inline bool setage(const std::string& path, double age) {
+  HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return false;
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const uint64_t t = ticks(now) - static_cast<int64_t>(age * 1e7);
+  const FILETIME ft = {static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
+  const BOOL ok = SetFileTime(h, nullptr, nullptr, &ft);
+  CloseHandle(h);
+  return ok != 0;
+}
+
+// Every file and folder under dir, relative to it, as stored on disk; folders
+// end in a backslash.
+inline void listtree(const std::string& dir, const std::string& prefix,
+                     std::set<std::string>* names) {
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE)
+    return;
+  do {
+    const std::string name = fd.cFileName;
+    if (name == "." || name == "..")
+      continue;
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      names->insert(prefix + name + "\\");
+      listtree(dir + "\\" + name, prefix + name + "\\", names);
+    } else {
+      names->insert(prefix + name);
+    }
+  } while (FindNextFileA(h, &fd));
+  FindClose(h);
+}
+
+inline std::set<std::string> tree(const std::string& dir) {
+  std::set<std::string> names;
+  listtree(dir, "", &names);
+  return names;
+}
+
+// The path without its drive: "c:\a\b" gives "\a\b".
+inline std::string withoutdrive(const std::string& path) {
+  return path.size() >= 2 && path[1] == ':' ? path.substr(2) : path;
+}
+
+}  // namespace scratch
