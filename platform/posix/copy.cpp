@@ -188,19 +188,34 @@ bool publishnamed(const std::string& tmp, const char* dst, bool failifexists) {
 }
 
 #ifdef O_TMPFILE
+// Gives the unnamed file out the name path. Linking the descriptor itself
+// (AT_EMPTY_PATH) needs Linux 6.10 or CAP_DAC_READ_SEARCH; where it is
+// refused, the link is made through /proc from then on.
+bool linkunnamed(int out, const char* path) {
+  static bool emptypathrefused = false;
+  if (!emptypathrefused) {
+    if (linkat(out, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0)
+      return true;
+    if (errno != ENOENT && errno != EPERM && errno != EINVAL)
+      return false;
+    emptypathrefused = true;
+  }
+  char self[64];
+  snprintf(self, sizeof self, "/proc/self/fd/%d", out);
+  return linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0;
+}
+
 // Gives the unnamed temporary file out its place at dst. It goes straight to
 // dst when dst does not exist yet; otherwise it is linked under a temporary
 // name and renamed over dst.
 bool publishunnamed(int out, const std::string& folder, const char* dst, bool failifexists) {
-  char self[64];
-  snprintf(self, sizeof self, "/proc/self/fd/%d", out);
-  if (linkat(AT_FDCWD, self, AT_FDCWD, dst, AT_SYMLINK_FOLLOW) == 0)
+  if (linkunnamed(out, dst))
     return true;
   if (errno != EEXIST || failifexists)
     return false;
   for (int tries = 0; tries < 16; ++tries) {
     std::string tmp = tempname(folder);
-    if (linkat(AT_FDCWD, self, AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (linkunnamed(out, tmp.c_str())) {
       if (rename(tmp.c_str(), dst) == 0)
         return true;
       unlink(tmp.c_str());

@@ -1,0 +1,208 @@
+// filemodified on POSIX: the last-write time of a regular file we may read,
+// FILETIME_none for everything else, read without opening anything.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "util/util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The last-write time every test file gets: 2010-11-10 03:25:45.987654321 UTC.
+const struct timespec stamp = {1289359545, 987654321};
+const uint64_t stampticks = (1289359545ull + 11644473600ull) * 10000000ull + 9876543;
+
+uint64_t ticks(FILETIME t) {
+  return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+class lastwrite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "kestrow-lastwrite-XXXXXX").string();
+    ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
+    root = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    for (auto& e : fs::recursive_directory_iterator(root, ec))
+      fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root, ec);
+  }
+
+  fs::path make(const std::string& rel, mode_t mode = 0644) {
+    const fs::path p = root / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+    const struct timespec times[2] = {stamp, stamp};
+    EXPECT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    EXPECT_EQ(chmod(p.c_str(), mode), 0);
+    return p;
+  }
+
+  fs::path root;
+};
+
+TEST_F(lastwrite, onlyregularfileshaveatime) {
+  const fs::path file = make("file.txt");
+  fs::create_directories(root / "dir");
+  ASSERT_EQ(mkfifo((root / "fifo").c_str(), 0644), 0);
+  const fs::path sock = root / "sock";
+  int sfd = socket(AF_UNIX, SOCK_STREAM, 0);
+  struct sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(sock.string().size(), sizeof addr.sun_path);
+  strcpy(addr.sun_path, sock.c_str());
+  ASSERT_EQ(bind(sfd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr), 0);
+  fs::create_symlink(file, root / "tofile");
+  fs::create_symlink(root / "dir", root / "todir");
+  fs::create_symlink(root / "fifo", root / "tofifo");
+  fs::create_symlink(root / "missing", root / "dangling");
+  const struct {
+    fs::path path;
+    bool hastime;
+  } cases[] = {
+      {file, true},
+      {root / "tofile", true},
+      {root / "dir", false},
+      {root / "todir", false},
+      {root / "fifo", false},
+      {root / "tofifo", false},
+      {sock, false},
+      {"/dev/null", false},
+      {root / "missing", false},
+      {root / "dangling", false},
+      {root / "file.txt/below", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    const FILETIME t = filemodified(c.path.c_str());
+    if (c.hastime) {
+      EXPECT_EQ(ticks(t), stampticks) << c.path;
+    } else {
+      EXPECT_TRUE(t == FILETIME_none) << c.path << ": " << ticks(t);
+    }
+  }
+  close(sfd);
+}
+
+// Reading a time opens nothing: not the file, and never a FIFO, whose open
+// could block. inotify reports every open of a watched folder's entries.
+TEST_F(lastwrite, opensnothing) {
+  const fs::path file = make("file.txt");
+  ASSERT_EQ(mkfifo((root / "fifo").c_str(), 0644), 0);
+  fs::create_symlink(root / "fifo", root / "tofifo");
+  int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(inotify_add_watch(in, root.c_str(), IN_OPEN | IN_ACCESS), 0);
+  for (const fs::path& p : {file, root / "fifo", root / "tofifo"})
+    filemodified(p.c_str());
+  EXPECT_GE(fileage(file.c_str()), 0.0);
+  alignas(struct inotify_event) char buf[4096];
+  EXPECT_LT(read(in, buf, sizeof buf), 0) << "something was opened";
+  // The watch itself sees an open.
+  close(open(file.c_str(), O_RDONLY));
+  EXPECT_GT(read(in, buf, sizeof buf), 0) << "the watch missed an open";
+  close(in);
+}
+
+// Whether a file may be read decides, not just whether it is there: run as
+// another user, in a fresh process, since the effective user is looked up
+// once per process.
+TEST_F(lastwrite, unreadablefileshavenotime) {
+  const bool privileged = geteuid() == 0;
+  // As root the cases run as "nobody", with files chowned to it; otherwise
+  // as ourselves, and the cases that need a file of another owner are left
+  // out.
+  const uid_t self = privileged ? 65534 : geteuid();
+  const gid_t selfgroup = privileged ? 65534 : getegid();
+  const struct {
+    const char* rel;
+    bool own;
+    mode_t mode;
+    bool hastime;
+  } cases[] = {
+      {"own-0644", true, 0644, true},
+      {"own-0400", true, 0400, true},
+      {"own-0244", true, 0244, false},  // the owner's bits decide for the owner
+      {"own-0000", true, 0000, false},
+      {"other-0644", false, 0644, true},
+      {"other-0604", false, 0604, true},
+      {"other-0640", false, 0640, false},
+      {"other-0600", false, 0600, false},
+      {"closed/other-0644", false, 0644, false},  // in a folder we may not search
+  };
+  ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+  std::vector<std::string> args = {LASTWRITE_PROBE};
+  std::vector<bool> expected;
+  int left = 0;
+  for (const auto& c : cases) {
+    if (!c.own && !privileged) {
+      ++left;
+      continue;
+    }
+    const fs::path p = make(c.rel, c.mode);
+    if (c.own) {
+      ASSERT_EQ(chown(p.c_str(), self, selfgroup), 0);
+    }
+    args.push_back(p.string());
+    expected.push_back(c.hastime);
+  }
+  if (fs::exists(root / "closed")) {
+    ASSERT_EQ(chmod((root / "closed").c_str(), 0700), 0);
+  }
+
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    if (privileged && (setgroups(0, nullptr) != 0 || setgid(selfgroup) != 0 || setuid(self) != 0))
+      _exit(126);
+    std::vector<char*> argv;
+    for (std::string& a : args)
+      argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0)
+    text.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int ws = 0;
+  ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+  ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << "the probe did not run: " << ws;
+
+  std::vector<std::string> lines;
+  for (size_t pos = 0, nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1)
+    lines.push_back(text.substr(pos, nl - pos));
+  ASSERT_EQ(lines.size(), expected.size()) << text;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i], expected[i] ? std::to_string(stampticks) : "none") << args[i + 1];
+  }
+  if (left > 0)
+    GTEST_SKIP() << left << " cases need root, to own files as another user";
+}
+
+}  // namespace
