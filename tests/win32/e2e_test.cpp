@@ -1,5 +1,5 @@
 // End-to-end runs of kestrow.exe on Windows paths. The sources live on a
-// drive of their own (KESTROW_TEST_DRIVE, q: by default; .ci/wine-tests maps
+// drive of their own (KESTROW_TEST_DRIVE, q: by default; scripts/wine-tests.sh maps
 // it to a scratch folder, on Windows `subst q: <folder>` does), each test in
 // a folder named for it, except the one that owns q:\work. Each test installs
 // the executable into a fresh program folder, writes files.txt (with CR LF,
@@ -95,7 +95,8 @@ class e2e : public ::testing::Test {
     test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     drive = envor("KESTROW_TEST_DRIVE", "q:");
     ASSERT_TRUE(isdir(drive + "\\"))
-        << "drive " << drive << " is not mapped: run the tests with .ci/wine-tests, or on Windows "
+        << "drive " << drive
+        << " is not mapped: run the tests with scripts/wine-tests.sh, or on Windows "
         << "map it first (subst " << drive << " %TEMP%)";
     base = drive + "\\" + test;
     scratch::removetree(base);
@@ -465,7 +466,8 @@ TEST_F(e2e, failedreplacekeepssnapshot) {
 TEST_F(e2e, fulldiskkeepssnapshot) {
   const std::string small = envor("KESTROW_TEST_SMALLDRIVE", "");
   if (small.empty())
-    GTEST_SKIP() << "needs KESTROW_TEST_SMALLDRIVE, a drive of a few MiB (.ci/wine-tests maps one)";
+    GTEST_SKIP()
+        << "needs KESTROW_TEST_SMALLDRIVE, a drive of a few MiB (scripts/wine-tests.sh maps one)";
   progroot = small + "\\" + test;
   scratch::removetree(progroot);
   setprogdir(progroot + "\\prog");

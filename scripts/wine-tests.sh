@@ -5,7 +5,7 @@
 # Windows paths (q:\work\notes\plan.txt), and drive r: a small file system of
 # its own, for the test of a copy that fills the disk.
 #
-#   .ci/wine-tests [build-dir]        (default: build/wine-tests)
+#   scripts/wine-tests.sh [build-dir]        (default: build/wine-tests)
 #
 # Needs g++-mingw-w64-i686-posix, googletest, wine and wine32:i386 (see
 # docs/windows.md). Every Wine command runs under a time limit, so nothing
