@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/posix.h"
 #include "util/util.h"
 
 namespace fs = std::filesystem;
@@ -46,11 +47,12 @@ class lastwrite : public ::testing::Test {
     fs::remove_all(root, ec);
   }
 
-  fs::path make(const std::string& rel, mode_t mode = 0644) {
+  fs::path make(const std::string& rel, mode_t mode = 0644, time_t later = 0) {
     const fs::path p = root / rel;
     fs::create_directories(p.parent_path());
     std::ofstream(p) << "x";
-    const struct timespec times[2] = {stamp, stamp};
+    const struct timespec t = {stamp.tv_sec + later, stamp.tv_nsec};
+    const struct timespec times[2] = {t, t};
     EXPECT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
     EXPECT_EQ(chmod(p.c_str(), mode), 0);
     return p;
@@ -120,6 +122,60 @@ TEST_F(lastwrite, opensnothing) {
   close(open(file.c_str(), O_RDONLY));
   EXPECT_GT(read(in, buf, sizeof buf), 0) << "the watch missed an open";
   close(in);
+}
+
+// While a search over a folder is open, its entries' times are read relative
+// to the folder; they must be the same as read by full path, and a path
+// outside the folder, or below it, must not be taken for an entry.
+TEST_F(lastwrite, entriesofanopensearch) {
+  make("a/x.txt");
+  make("b/x.txt", 0644, 1);
+  make("a/sub/y.txt", 0644, 2);
+  make("ab/x.txt", 0644, 3);
+  ASSERT_EQ(mkfifo((root / "a/fifo").c_str(), 0644), 0);
+  const std::string a = (root / "a").string() + "/";
+  const struct {
+    std::string path;
+    long later;  // seconds after the stamp; -1 for no time
+    bool entry;  // an entry of the searched folder
+  } cases[] = {
+      {a + "x.txt", 0, true},
+      {a + "sub", -1, true},
+      {a + "fifo", -1, true},
+      {a + "missing", -1, true},
+      {a + "sub/y.txt", 2, false},
+      {a + "../b/x.txt", 1, false},
+      {(root / "b/x.txt").string(), 1, false},
+      {(root / "ab/x.txt").string(), 3, false},
+      {a, -1, false},
+      {"a/x.txt", -1, false},  // relative: nothing of that name in the current folder
+  };
+  auto check = [&](const char* when, bool searching) {
+    for (const auto& c : cases) {
+      const FILETIME t = filemodified(c.path.c_str());
+      if (c.later < 0) {
+        EXPECT_TRUE(t == FILETIME_none) << when << ": " << c.path;
+      } else {
+        EXPECT_EQ(ticks(t), stampticks + c.later * 10000000ull) << when << ": " << c.path;
+      }
+      const char* entry = nullptr;
+      const bool relative = searchfolder(c.path.c_str(), &entry) != AT_FDCWD;
+      EXPECT_EQ(relative, searching && c.entry) << when << ": " << c.path;
+      EXPECT_STREQ(entry, relative ? c.path.c_str() + a.size() : c.path.c_str()) << c.path;
+    }
+  };
+  check("before the search", false);
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((a + "*").c_str(), &fd);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  check("during the search", true);
+  // A plain path looked up meanwhile leaves the folder search in place.
+  HANDLE plain = FindFirstFileA((root / "b/x.txt").c_str(), &fd);
+  ASSERT_NE(plain, INVALID_HANDLE_VALUE);
+  FindClose(plain);
+  check("after a plain lookup", true);
+  FindClose(h);
+  check("after the search", false);
 }
 
 // Whether a file may be read decides, not just whether it is there: run as

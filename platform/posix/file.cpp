@@ -17,23 +17,28 @@ int fdofhandle(HANDLE h) {
   return static_cast<int>(reinterpret_cast<intptr_t>(h));
 }
 
-// Whether open(name, O_RDONLY) would be allowed. For the owner the kernel
-// looks at the owner's bits alone (an ACL's owner entry is those bits), so
-// our own file with its owner-read bit set needs no further system call;
-// every other case (another owner, ACL entries, privileges) is left to
-// faccessat, which asks the kernel's own permission check.
-bool mayread(const char* name, const struct stat& st) {
+// Whether opening the file (entry of the folder dirfd) for reading would be
+// allowed. For the owner the kernel looks at the owner's bits alone (an ACL's
+// owner entry is those bits), so our own file with its owner-read bit set
+// needs no further system call; every other case (another owner, ACL
+// entries, privileges) is left to faccessat, the kernel's own check.
+bool mayread(int dirfd, const char* entry, const struct stat& st) {
   static const uid_t euid = geteuid();
   if (st.st_uid == euid && (st.st_mode & S_IRUSR))
     return true;
-  return faccessat(AT_FDCWD, name, R_OK, AT_EACCESS) == 0;
+  return faccessat(dirfd, entry, R_OK, AT_EACCESS) == 0;
 }
 
 }  // namespace
 
 bool readablefiletime(const char* name, FILETIME* write) {
+  // An entry of the folder being searched is looked up in that folder's
+  // open descriptor: a scan of a large folder then walks its path once, not
+  // once for every entry.
+  const char* entry;
+  const int dirfd = searchfolder(name, &entry);
   struct stat st;
-  if (stat(name, &st) != 0 || !S_ISREG(st.st_mode) || !mayread(name, st))
+  if (fstatat(dirfd, entry, &st, 0) != 0 || !S_ISREG(st.st_mode) || !mayread(dirfd, entry, st))
     return false;
   return filetimefromtimespec(st.st_mtim, write);
 }

@@ -19,7 +19,11 @@ namespace {
 struct search {
   DIR* dir;
   std::string pattern;  // the last component of the search pattern
+  std::string folder;   // the folder part of an absolute pattern, up to its last "/"
 };
+
+// The latest search opened over a folder, while it is open.
+const search* latest = nullptr;
 
 bool haswildcard(const char* s) {
   return strpbrk(s, "*?") != nullptr;
@@ -143,7 +147,7 @@ HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* fd) {
     memset(fd, 0, sizeof *fd);
     memcpy(fd->cFileName, last, len + 1);
     fd->dwFileAttributes = attributesfortype(st.st_mode);
-    search* s = new (std::nothrow) search{nullptr, std::string()};
+    search* s = new (std::nothrow) search{nullptr, std::string(), std::string()};
     return s ? static_cast<HANDLE>(s) : INVALID_HANDLE_VALUE;
   }
 
@@ -155,11 +159,12 @@ HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* fd) {
     close(dfd);
     return INVALID_HANDLE_VALUE;
   }
-  search* s = new (std::nothrow) search{d, last};
+  search* s = new (std::nothrow) search{d, last, dir[0] == '/' ? dir : std::string()};
   if (!s) {
     closedir(d);
     return INVALID_HANDLE_VALUE;
   }
+  latest = s;
   if (!nextmatch(s, fd)) {
     FindClose(s);
     return INVALID_HANDLE_VALUE;
@@ -180,8 +185,26 @@ BOOL FindClose(HANDLE h) {
   if (h == INVALID_HANDLE_VALUE || !h)
     return FALSE;
   search* s = static_cast<search*>(h);
+  if (latest == s)
+    latest = nullptr;
   if (s->dir)
     closedir(s->dir);
   delete s;
   return TRUE;
+}
+
+int searchfolder(const char* path, const char** entry) {
+  *entry = path;
+  // Only an absolute folder is certain to be the one path names: a relative
+  // one was resolved from the current directory of that moment.
+  if (!latest || latest->folder.empty())
+    return AT_FDCWD;
+  const std::string& folder = latest->folder;
+  if (strncmp(path, folder.c_str(), folder.size()) != 0)
+    return AT_FDCWD;
+  const char* rest = path + folder.size();
+  if (*rest == '\0' || strchr(rest, '/'))
+    return AT_FDCWD;
+  *entry = rest;
+  return dirfd(latest->dir);
 }

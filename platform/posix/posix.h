@@ -21,6 +21,11 @@ bool filetimefromtimespec(const struct timespec& ts, FILETIME* ft);
 // effective user is looked up once per process.
 bool readablefiletime(const char* name, FILETIME* write);
 
+// When path names an entry of the folder that the latest open directory
+// search reads (one given by an absolute pattern), the folder's descriptor,
+// with *entry set to the entry's name; else AT_FDCWD, with *entry set to path.
+int searchfolder(const char* path, const char** entry);
+
 // The ways CopyFileA moves a file's data, tried in this order: a clone that
 // shares the source's blocks (FICLONE, on btrfs and XFS), an in-kernel copy
 // (copy_file_range), then read and write through a buffer. A source that
