@@ -1,0 +1,657 @@
+// A library that the fault tests preload into kestrow (LD_PRELOAD) to see and
+// steer every file-system call it makes. Each intercepted call is an event
+// with a number, counted from 1 in the order the calls happen; a run with the
+// same files makes the same calls, so a first run that only logs tells the
+// tests which moments exist, and later runs act at one of them.
+//
+// Set through the environment:
+//   KFH_LOG=file     append "<number> <call> <path>" for each event; an open
+//                    is logged as open-tmpfile or open-dir by its flags
+//   KFH_AT=n         the event to act at
+//   KFH_WHEN=w       before, after, or instead (the call is not made)
+//   KFH_DO=a         kill         SIGKILL this process
+//                    fail         the call fails with errno KFH_ERRNO
+//                    unlink       remove KFH_PATH
+//                    swap         put KFH_FROM in the place of KFH_PATH
+//   KFH_KILLBYTES=n  SIGKILL once n bytes have been written to files; the
+//                    write that crosses n is cut short at n first
+//   KFH_NOTMPFILE=1  open(O_TMPFILE) fails with EOPNOTSUPP, as on a file
+//                    system that has no unnamed files
+//   KFH_NOCOPYRANGE=1  copy_file_range and the FICLONE ioctl fail with
+//                    ENOSYS and EOPNOTSUPP, as on an old kernel, so that
+//                    the data goes through read and write
+//
+// Paths of descriptors are read back from /proc/self/fd. The library's own
+// file work goes through raw system calls, so it makes no events of its own.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE
+#endif
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+enum class when { none, before, after, instead };
+enum class action { none, kill, fail, unlink, swap };
+
+struct settings {
+  bool loaded = false;
+  int logfd = -1;
+  long at = 0;
+  when moment = when::none;
+  action what = action::none;
+  int err = EIO;
+  const char* path = nullptr;
+  const char* from = nullptr;
+  long long killbytes = -1;
+  bool notmpfile = false;
+  bool nocopyrange = false;
+};
+
+settings cfg;
+long counter = 0;
+long long written = 0;
+
+long long number(const char* s, long long fallback) {
+  if (!s || !*s)
+    return fallback;
+  return strtoll(s, nullptr, 10);
+}
+
+void load() {
+  if (cfg.loaded)
+    return;
+  cfg.loaded = true;
+  if (const char* log = getenv("KFH_LOG")) {
+    cfg.logfd = static_cast<int>(
+        syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+  }
+  cfg.at = static_cast<long>(number(getenv("KFH_AT"), 0));
+  const char* w = getenv("KFH_WHEN");
+  if (w && strcmp(w, "before") == 0)
+    cfg.moment = when::before;
+  else if (w && strcmp(w, "after") == 0)
+    cfg.moment = when::after;
+  else if (w && strcmp(w, "instead") == 0)
+    cfg.moment = when::instead;
+  const char* d = getenv("KFH_DO");
+  if (d && strcmp(d, "kill") == 0)
+    cfg.what = action::kill;
+  else if (d && strcmp(d, "fail") == 0)
+    cfg.what = action::fail;
+  else if (d && strcmp(d, "unlink") == 0)
+    cfg.what = action::unlink;
+  else if (d && strcmp(d, "swap") == 0)
+    cfg.what = action::swap;
+  cfg.err = static_cast<int>(number(getenv("KFH_ERRNO"), EIO));
+  cfg.path = getenv("KFH_PATH");
+  cfg.from = getenv("KFH_FROM");
+  cfg.killbytes = number(getenv("KFH_KILLBYTES"), -1);
+  const char* t = getenv("KFH_NOTMPFILE");
+  cfg.notmpfile = t && strcmp(t, "1") == 0;
+  const char* c = getenv("KFH_NOCOPYRANGE");
+  cfg.nocopyrange = c && strcmp(c, "1") == 0;
+}
+
+// Joins pieces into out, cut short to fit.
+void join(char* out, size_t size, std::initializer_list<const char*> pieces) {
+  size_t len = 0;
+  for (const char* piece : pieces) {
+    for (const char* c = piece; c && *c && len + 1 < size; ++c)
+      out[len++] = *c;
+  }
+  out[len] = '\0';
+}
+
+void rawwrite(int fd, const char* s, size_t n) {
+  while (n > 0) {
+    long w = syscall(SYS_write, fd, s, n);
+    if (w <= 0)
+      return;
+    s += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+void logline(const char* text) {
+  if (cfg.logfd >= 0)
+    rawwrite(cfg.logfd, text, strlen(text));
+}
+
+void fdpath(int fd, char* out, size_t size) {
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  long n = syscall(SYS_readlinkat, AT_FDCWD, link, out, size - 1);
+  if (n < 0)
+    snprintf(out, size, "fd:%d", fd);
+  else
+    out[n] = '\0';
+}
+
+void diesilently() {
+  syscall(SYS_kill, syscall(SYS_getpid), SIGKILL);
+  for (;;) {
+  }
+}
+
+void act() {
+  char note[64];
+  switch (cfg.what) {
+    case action::kill:
+      logline("action kill\n");
+      diesilently();
+      break;
+    case action::unlink:
+      if (cfg.path) {
+        long r = syscall(SYS_unlinkat, AT_FDCWD, cfg.path, 0);
+        if (r != 0)
+          r = syscall(SYS_unlinkat, AT_FDCWD, cfg.path, AT_REMOVEDIR);
+        snprintf(note, sizeof note, "action unlink %ld\n", r);
+        logline(note);
+      }
+      break;
+    case action::swap:
+      if (cfg.path && cfg.from) {
+        // A folder cannot be renamed over a file: the file goes first.
+        long r = syscall(SYS_renameat, AT_FDCWD, cfg.from, AT_FDCWD, cfg.path);
+        if (r != 0) {
+          syscall(SYS_unlinkat, AT_FDCWD, cfg.path, 0);
+          r = syscall(SYS_renameat, AT_FDCWD, cfg.from, AT_FDCWD, cfg.path);
+        }
+        snprintf(note, sizeof note, "action swap %ld\n", r);
+        logline(note);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// One intercepted call. The constructor numbers and logs it and acts when
+// the moment is "before"; failnow() tells whether the call is to fail
+// without being made; done() acts when the moment is "after".
+class event {
+ public:
+  event(const char* call, const char* a, const char* b = nullptr) {
+    load();
+    seq_ = ++counter;
+    ours_ = cfg.at == seq_;
+    if (cfg.logfd >= 0) {
+      char num[32], line[8400];
+      snprintf(num, sizeof num, "%ld", seq_);
+      join(line, sizeof line, {num, " ", call, " ", a, b ? " " : "", b, "\n"});
+      logline(line);
+    }
+    if (ours_ && cfg.moment == when::before) {
+      int saved = errno;
+      act();
+      errno = saved;
+    }
+  }
+  bool failnow() const { return ours_ && cfg.moment == when::instead && cfg.what == action::fail; }
+  int err() const { return cfg.err; }
+  void done() const {
+    if (ours_ && cfg.moment == when::after) {
+      int saved = errno;
+      act();
+      errno = saved;
+    }
+  }
+
+ private:
+  long seq_ = 0;
+  bool ours_ = false;
+};
+
+// The bytes a write may put down before the byte budget runs out; the
+// process is killed once the budget is spent.
+size_t allowance(size_t n) {
+  if (cfg.killbytes < 0)
+    return n;
+  long long left = cfg.killbytes - written;
+  if (left <= 0)
+    diesilently();
+  return static_cast<long long>(n) > left ? static_cast<size_t>(left) : n;
+}
+
+void count(long long n) {
+  if (n <= 0 || cfg.killbytes < 0)
+    return;
+  written += n;
+  if (written >= cfg.killbytes) {
+    logline("action killbytes\n");
+    diesilently();
+  }
+}
+
+template <typename F>
+F real(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+bool wantsmode(int flags) {
+  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+int openimpl(const char* callname, int dirfd, const char* path, int flags, mode_t mode) {
+  static auto realopenat = real<int (*)(int, const char*, int, ...)>("openat");
+  const char* name = callname;
+  if ((flags & O_TMPFILE) == O_TMPFILE)
+    name = "open-tmpfile";
+  else if (flags & O_DIRECTORY)
+    name = "open-dir";
+  event e(name, path);
+  if (e.failnow()) {
+    errno = e.err();
+    return -1;
+  }
+  if (cfg.notmpfile && (flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  int r = realopenat(dirfd, path, flags, mode);
+  e.done();
+  return r;
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (wantsmode(flags)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = static_cast<mode_t>(va_arg(ap, int));
+    va_end(ap);
+  }
+  return openimpl("open", AT_FDCWD, path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (wantsmode(flags)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = static_cast<mode_t>(va_arg(ap, int));
+    va_end(ap);
+  }
+  return openimpl("open", AT_FDCWD, path, flags, mode);
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (wantsmode(flags)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = static_cast<mode_t>(va_arg(ap, int));
+    va_end(ap);
+  }
+  return openimpl("open", dirfd, path, flags, mode);
+}
+
+FILE* fopen(const char* path, const char* mode) {
+  static auto realfopen = real<FILE* (*)(const char*, const char*)>("fopen");
+  event e("fopen", path);
+  if (e.failnow()) {
+    errno = e.err();
+    return nullptr;
+  }
+  FILE* r = realfopen(path, mode);
+  e.done();
+  return r;
+}
+
+ssize_t read(int fd, void* buf, size_t n) {
+  static auto realread = real<ssize_t (*)(int, void*, size_t)>("read");
+  char p[4096];
+  fdpath(fd, p, sizeof p);
+  event e("read", p);
+  if (e.failnow()) {
+    errno = e.err();
+    return -1;
+  }
+  ssize_t r = realread(fd, buf, n);
+  e.done();
+  return r;
+}
+
+ssize_t write(int fd, const void* buf, size_t n) {
+  static auto realwrite = real<ssize_t (*)(int, const void*, size_t)>("write");
+  char p[4096];
+  fdpath(fd, p, sizeof p);
+  event e("write", p);
+  if (e.failnow()) {
+    errno = e.err();
+    return -1;
+  }
+  ssize_t r = realwrite(fd, buf, allowance(n));
+  count(r);
+  e.done();
+  return r;
+}
+
+ssize_t copy_file_range(int in, off64_t* inoff, int out, off64_t* outoff, size_t n,
+                        unsigned int flags) {
+  static auto realcopy =
+      real<ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned int)>("copy_file_range");
+  char a[4096], b[4096];
+  fdpath(in, a, sizeof a);
+  fdpath(out, b, sizeof b);
+  event e("copy_file_range", a, b);
+  if (e.failnow()) {
+    errno = e.err();
+    return -1;
+  }
+  if (cfg.nocopyrange) {
+    errno = ENOSYS;
+    return -1;
+  }
+  ssize_t r = realcopy(in, inoff, out, outoff, allowance(n), flags);
+  count(r);
+  e.done();
+  return r;
+}
+
+int ioctl(int fd, unsigned long request, ...) noexcept {
+  static auto realioctl = real<int (*)(int, unsigned long, ...)>("ioctl");
+  va_list ap;
+  va_start(ap, request);
+  void* arg = va_arg(ap, void*);
+  va_end(ap);
+  char p[4096];
+  fdpath(fd, p, sizeof p);
+  event e("ioctl", p);
+  if (e.failnow()) {
+    errno = e.err();
+    return -1;
+  }
+  if (cfg.nocopyrange && request == FICLONE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  int r = realioctl(fd, request, arg);
+  e.done();
+  return r;
+}
+
+int fchmod(int fd, mode_t mode) noexcept {
+  static auto realfchmod = real<int (*)(int, mode_t)>("fchmod");
+  char p[4096];
+  fdpath(fd, p, sizeof p);
+  event e("fchmod", p);
+  if (e.failnow()) {
+    errno = e.err();
+    return -1;
+  }
+  int r = realfchmod(fd, mode);
+  e.done();
+  return r;
+}
+
+int futimens(int fd, const struct timespec times[2]) noexcept {
+  static auto realfutimens = real<int (*)(int, const struct timespec*)>("futimens");
+  char p[4096];
+  fdpath(fd, p, sizeof p);
+  event e("futimens", p);
+  if (e.failnow()) {
+    errno = e.err();
+    return -1;
+  }
+  int r = realfutimens(fd, times);
+  e.done();
+  return r;
+}
+
+int fstat(int fd, struct stat* st) noexcept {
+  static auto realfstat = real<int (*)(int, struct stat*)>("fstat");
+  char p[4096];
+  fdpath(fd, p, sizeof p);
+  event e("fstat", p);
+  if (e.failnow()) {
+    errno = e.err();
+    return -1;
+  }
+  int r = realfstat(fd, st);
+  e.done();
+  return r;
+}
+
+int close(int fd) {
+  static auto realclose = real<int (*)(int)>("close");
+  char p[4096];
+  fdpath(fd, p, sizeof p);
+  event e("close", p);
+  // A failing close still releases the descriptor, as on NFS, where it
+  // reports a write error that was held back.
+  int r = realclose(fd);
+  if (e.failnow()) {
+    errno = e.err();
+    return -1;
+  }
+  e.done();
+  return r;
+}
+
+int linkat(int olddir, const char* oldpath, int newdir, const char* newpath, int flags) noexcept {
+  static auto reallinkat = real<int (*)(int, const char*, int, const char*, int)>("linkat");
+  char p[4096];
+  if ((flags & AT_EMPTY_PATH) && oldpath[0] == '\0')
+    fdpath(olddir, p, sizeof p);
+  else if (strncmp(oldpath, "/proc/self/fd/", 14) == 0)
+    fdpath(atoi(oldpath + 14), p, sizeof p);
+  else
+    join(p, sizeof p, {oldpath});
+  event e("linkat", p, newpath);
+  if (e.failnow()) {
+    errno = e.err();
+    return -1;
+  }
+  int r = reallinkat(olddir, oldpath, newdir, newpath, flags);
+  e.done();
+  return r;
+}
+
+int link(const char* oldpath, const char* newpath) noexcept {
+  static auto reallink = real<int (*)(const char*, const char*)>("link");
+  event e("link", oldpath, newpath);
+  if (e.failnow()) {
+    errno = e.err();
+    return -1;
+  }
+  int r = reallink(oldpath, newpath);
+  e.done();
+  return r;
+}
+
+int rename(const char* oldpath, const char* newpath) noexcept {
+  static auto realrename = real<int (*)(const char*, const char*)>("rename");
+  event e("rename", oldpath, newpath);
+  if (e.failnow()) {
+    errno = e.err();
+    return -1;
+  }
+  int r = realrename(oldpath, newpath);
+  e.done();
+  return r;
+}
+
+int renameat(int olddir, const char* oldpath, int newdir, const char* newpath) noexcept {
+  static auto realrenameat = real<int (*)(int, const char*, int, const char*)>("renameat");
+  event e("rename", oldpath, newpath);
+  if (e.failnow()) {
+    errno = e.err();
+    return -1;
+  }
+  int r = realrenameat(olddir, oldpath, newdir, newpath);
+  e.done();
+  return r;
+}
+
+int unlink(const char* path) noexcept {
+  static auto realunlink = real<int (*)(const char*)>("unlink");
+  event e("unlink", path);
+  if (e.failnow()) {
+    errno = e.err();
+    return -1;
+  }
+  int r = realunlink(path);
+  e.done();
+  return r;
+}
+
+int unlinkat(int dirfd, const char* path, int flags) noexcept {
+  static auto realunlinkat = real<int (*)(int, const char*, int)>("unlinkat");
+  event e("unlink", path);
+  if (e.failnow()) {
+    errno = e.err();
+    return -1;
+  }
+  int r = realunlinkat(dirfd, path, flags);
+  e.done();
+  return r;
+}
+
+int mkdir(const char* path, mode_t mode) noexcept {
+  static auto realmkdir = real<int (*)(const char*, mode_t)>("mkdir");
+  event e("mkdir", path);
+  if (e.failnow()) {
+    errno = e.err();
+    return -1;
+  }
+  int r = realmkdir(path, mode);
+  e.done();
+  return r;
+}
+
+int stat(const char* path, struct stat* st) noexcept {
+  static auto realstat = real<int (*)(const char*, struct stat*)>("stat");
+  event e("stat", path);
+  if (e.failnow()) {
+    errno = e.err();
+    return -1;
+  }
+  int r = realstat(path, st);
+  e.done();
+  return r;
+}
+
+int lstat(const char* path, struct stat* st) noexcept {
+  static auto reallstat = real<int (*)(const char*, struct stat*)>("lstat");
+  event e("lstat", path);
+  if (e.failnow()) {
+    errno = e.err();
+    return -1;
+  }
+  int r = reallstat(path, st);
+  e.done();
+  return r;
+}
+
+int fstatat(int dirfd, const char* path, struct stat* st, int flags) noexcept {
+  static auto realfstatat = real<int (*)(int, const char*, struct stat*, int)>("fstatat");
+  char p[4096];
+  if (dirfd == AT_FDCWD || path[0] == '/') {
+    join(p, sizeof p, {path});
+  } else {
+    char d[4096];
+    fdpath(dirfd, d, sizeof d);
+    join(p, sizeof p, {d, "/", path});
+  }
+  event e("fstatat", p);
+  if (e.failnow()) {
+    errno = e.err();
+    return -1;
+  }
+  int r = realfstatat(dirfd, path, st, flags);
+  e.done();
+  return r;
+}
+
+int faccessat(int dirfd, const char* path, int mode, int flags) noexcept {
+  static auto realfaccessat = real<int (*)(int, const char*, int, int)>("faccessat");
+  event e("faccessat", path);
+  if (e.failnow()) {
+    errno = e.err();
+    return -1;
+  }
+  int r = realfaccessat(dirfd, path, mode, flags);
+  e.done();
+  return r;
+}
+
+int access(const char* path, int mode) noexcept {
+  static auto realaccess = real<int (*)(const char*, int)>("access");
+  event e("access", path);
+  if (e.failnow()) {
+    errno = e.err();
+    return -1;
+  }
+  int r = realaccess(path, mode);
+  e.done();
+  return r;
+}
+
+DIR* opendir(const char* path) {
+  static auto realopendir = real<DIR* (*)(const char*)>("opendir");
+  event e("opendir", path);
+  if (e.failnow()) {
+    errno = e.err();
+    return nullptr;
+  }
+  DIR* r = realopendir(path);
+  e.done();
+  return r;
+}
+
+DIR* fdopendir(int fd) {
+  static auto realfdopendir = real<DIR* (*)(int)>("fdopendir");
+  char p[4096];
+  fdpath(fd, p, sizeof p);
+  event e("fdopendir", p);
+  if (e.failnow()) {
+    errno = e.err();
+    return nullptr;
+  }
+  DIR* r = realfdopendir(fd);
+  e.done();
+  return r;
+}
+
+// The entry is known only once the call has returned, so the event names
+// the folder; a second line tells what was returned.
+struct dirent* readdir(DIR* dir) {
+  static auto realreaddir = real<struct dirent* (*)(DIR*)>("readdir");
+  char p[4096];
+  fdpath(dirfd(dir), p, sizeof p);
+  event e("readdir", p);
+  if (e.failnow()) {
+    errno = e.err();
+    return nullptr;
+  }
+  struct dirent* r = realreaddir(dir);
+  if (cfg.logfd >= 0) {
+    char line[4400];
+    join(line, sizeof line, {"entry ", p, "/", r ? r->d_name : "", "\n"});
+    logline(line);
+  }
+  e.done();
+  return r;
+}
+
+}  // extern "C"
