@@ -212,6 +212,20 @@ std::map<std::string, std::string> programdir::outside() const {
   return state;
 }
 
+void programdir::savetree(const std::string& name) {
+  const fs::path kept = base / "scratch" / ("tree-" + name);
+  std::error_code ec;
+  fs::remove_all(kept, ec);
+  fs::copy(prog / "files", kept, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
+void programdir::restoretree(const std::string& name) {
+  const fs::path kept = base / "scratch" / ("tree-" + name);
+  std::error_code ec;
+  fs::remove_all(prog / "files", ec);
+  fs::copy(kept, prog / "files", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
 std::string programdir::mounttmpfs(const fs::path& dir, const std::string& options) {
   if (!root())
     return "mounting a tmpfs needs root";

@@ -103,6 +103,11 @@ class programdir : public ::testing::Test {
   // The events of a run with the hook logging and doing nothing else.
   std::vector<event> trace(runoptions o = runoptions());
 
+  // Keeps a copy of the snapshot tree as it is, and puts such a copy back in
+  // its place: a quicker way than a run to the state before a fault.
+  void savetree(const std::string& name);
+  void restoretree(const std::string& name);
+
   // Mounts a tmpfs with the given options on dir (made if missing), to be
   // unmounted after the test. Empty on success, else why it could not.
   std::string mounttmpfs(const fs::path& dir, const std::string& options);

@@ -45,8 +45,17 @@ class killed : public programdir {
 
   // The state before the run that is killed: with earlier set, the day's
   // snapshots of the first versions exist; the sources hold the new ones.
+  // The first time a run makes the earlier snapshots; later they are put
+  // back from a copy.
   void prepare(bool earlier, const runoptions& o) {
     std::error_code ec;
+    if (prepared) {
+      if (earlier)
+        restoretree("earlier");
+      else
+        fs::remove_all(prog / "files", ec);
+      return;
+    }
     fs::remove_all(prog / "files", ec);
     if (earlier) {
       writefile(big, oldbig);
@@ -56,12 +65,15 @@ class killed : public programdir {
       result r = run(conditions(o));
       ASSERT_EQ(r.status, 0) << r.err;
       ASSERT_TRUE(readfile(snap(big, r.date)) == oldbig);
+      savetree("earlier");
     }
     writefile(big, newbig);
     setage(big, 30);
     writefile(side, "side, second version");
     setage(side, 30);
+    prepared = true;
   }
+  bool prepared = false;
 
   // What a killed run may leave: each snapshot whole, old or new.
   void checkwhole(bool earlier, const std::string& what) {

@@ -78,7 +78,12 @@ class syscallfault : public programdir, public ::testing::WithParamInterface<con
   }
 
   // The day's snapshots of the old versions exist; the sources hold the new.
+  // The first time a run makes them; later they are put back from a copy.
   void prepare(const runoptions& conditions) {
+    if (prepared) {
+      restoretree("earlier");
+      return;
+    }
     std::error_code ec;
     fs::remove_all(prog / "files", ec);
     for (const fs::path& p : all()) {
@@ -88,11 +93,14 @@ class syscallfault : public programdir, public ::testing::WithParamInterface<con
     }
     result r = run(conditions);
     ASSERT_EQ(r.status, 0) << r.err;
+    savetree("earlier");
     for (const fs::path& p : all()) {
       writefile(p, newof(p));
       setage(p, 30);
     }
+    prepared = true;
   }
+  bool prepared = false;
 
   std::vector<fs::path> all() const { return {t, u, w1, w2}; }
 
