@@ -356,6 +356,8 @@ result programdir::run(const runoptions& o) {
       if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
         _exit(125);
     }
+    if (o.nice && setpriority(PRIO_PROCESS, 0, o.nice) != 0)
+      _exit(123);
     if (o.asuser && geteuid() == 0) {
       if (setgroups(0, nullptr) != 0 || setgid(unprivileged) != 0 || setuid(unprivileged) != 0)
         _exit(124);
@@ -381,6 +383,7 @@ result programdir::run(const runoptions& o) {
   r.date = utcdate();
   EXPECT_NE(r.signal, SIGALRM) << "the run hung and was ended after " << o.timeout << " s";
   EXPECT_EQ(before, r.date) << "the run crossed midnight UTC";
+  EXPECT_NE(r.status, 123) << "could not lower the run's priority";
   EXPECT_NE(r.status, 124) << "could not drop to the unprivileged user";
   EXPECT_NE(r.status, 125) << "could not set the open-files limit";
   EXPECT_NE(r.status, 127) << "could not start " << argv[0];

@@ -50,6 +50,7 @@ struct runoptions {
   bool asuser = false;           // drop to the unprivileged user when root
   long nofile = -1;              // RLIMIT_NOFILE for the run
   int timeout = 60;              // seconds before SIGALRM ends a hung run
+  int nice = 0;                  // added to the run's nice value
 
   bool hook = false;
   std::string hooklog;  // where the hook logs its events

@@ -205,14 +205,14 @@ INSTANTIATE_TEST_SUITE_P(
              (i.param.nocopyrange ? "_readwrite" : "");
     });
 
-// The size of the copy in progress: the regular file that the run has open
-// for writing in the snapshot tree. -1 while it has none.
-long long copysize(pid_t pid, const std::string& tree) {
+// The descriptor of the copy in progress, as a path under /proc: the regular
+// file that the run has open in the snapshot tree. Empty while it has none.
+std::string copyinprogress(pid_t pid, const std::string& tree) {
   const std::string fddir = "/proc/" + std::to_string(pid) + "/fd";
   DIR* d = opendir(fddir.c_str());
   if (!d)
-    return -1;
-  long long size = -1;
+    return "";
+  std::string found;
   while (struct dirent* e = readdir(d)) {
     if (e->d_name[0] == '.')
       continue;
@@ -222,14 +222,13 @@ long long copysize(pid_t pid, const std::string& tree) {
     if (n <= 0)
       continue;
     target[n] = '\0';
-    if (strncmp(target, tree.c_str(), tree.size()) != 0)
-      continue;
     struct stat st;
-    if (stat(fd.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      size = st.st_size;
+    if (strncmp(target, tree.c_str(), tree.size()) == 0 && stat(fd.c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode))
+      found = fd;
   }
   closedir(d);
-  return size;
+  return found;
 }
 
 bool ended(pid_t pid) {
@@ -265,15 +264,28 @@ TEST_F(killed, fromoutside_atgrowing_sizes) {
 
     // From "as soon as the copy has begun" to "just before it is complete".
     const long long threshold = static_cast<long long>(newversion.size()) * i / moments;
-    const std::string tree = (prog / "files").string();
+    const std::string tree = (prog / "files").string() + "/";
     long long seen = -1;
+    // At the lowest priority the run gives way to the test whenever both
+    // want the processor, so the test sees the copy grow wherever it runs.
     runoptions o;
+    o.nice = 19;
     o.during = [&](pid_t pid) {
+      // Once the copy's descriptor is found, only its size is looked at.
       const double deadline = now() + 20;
+      std::string fd;
       while (!ended(pid) && now() < deadline) {
-        long long s = copysize(pid, tree);
-        if (s >= 0 && s >= threshold) {
-          seen = s;
+        if (fd.empty()) {
+          fd = copyinprogress(pid, tree);
+          continue;
+        }
+        struct stat st;
+        if (stat(fd.c_str(), &st) != 0) {
+          fd.clear();
+          continue;
+        }
+        if (st.st_size >= threshold) {
+          seen = st.st_size;
           kill(pid, SIGKILL);
           return;
         }
