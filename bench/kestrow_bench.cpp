@@ -38,7 +38,8 @@ namespace {
 
 struct options {
   std::string kestrow = KESTROW_EXE;
-  std::string dir;  // where the workloads are made; /var/tmp by default
+  std::string candidate;  // another kestrow build, timed beside the first
+  std::string dir;        // where the workloads are made; /var/tmp by default
   int runs = 7;
   std::vector<std::string> workloads = {"W1", "W1again", "W2", "W3", "W4", "W5", "W2xfs"};
   std::vector<long> sizes = {10000, 100000, 1000000};  // W4
@@ -192,24 +193,35 @@ struct workload {
   bool listed = false;     // the peers read the listed names, not a folder
 };
 
-fs::path progdir(const workload& w) {
-  return w.home / "prog";
+fs::path progdir(const workload& w, const std::string& which = "prog") {
+  return w.home / which;
 }
 // Each peer writes a folder of its own: cp flattens, rsync mirrors.
 fs::path outdir(const workload& w, const std::string& peer) {
   return w.home / ("out-" + peer);
 }
 
+// Installs kestrow (and the candidate build, if any) with the list, and the
+// same list NUL-separated for the peers.
 void install(const options& o, workload& w) {
-  fs::create_directories(progdir(w));
-  fs::copy_file(o.kestrow, progdir(w) / "kestrow", fs::copy_options::overwrite_existing);
-  fs::permissions(progdir(w) / "kestrow", fs::perms::owner_all);
-  std::ofstream list(progdir(w) / "files.txt", std::ios::binary | std::ios::trunc);
-  std::ofstream list0(w.home / "list0", std::ios::binary | std::ios::trunc);
-  for (const std::string& l : w.lines) {
-    list << l << '\n';
-    list0 << l << '\0';
+  std::string text;
+  for (const std::string& l : w.lines)
+    text += l + '\n';
+  const struct {
+    std::string exe, dir;
+  } builds[] = {{o.kestrow, "prog"}, {o.candidate, "prog-candidate"}};
+  for (const auto& b : builds) {
+    if (b.exe.empty())
+      continue;
+    const fs::path dir = progdir(w, b.dir);
+    fs::create_directories(dir);
+    fs::copy_file(b.exe, dir / "kestrow", fs::copy_options::overwrite_existing);
+    fs::permissions(dir / "kestrow", fs::perms::owner_all);
+    std::ofstream(dir / "files.txt", std::ios::binary | std::ios::trunc) << text;
   }
+  std::ofstream list0(w.home / "list0", std::ios::binary | std::ios::trunc);
+  for (const std::string& l : w.lines)
+    list0 << l << '\0';
 }
 
 // W1, W4 and W5: one folder of n files of 4 KiB, every (1/share)th of them
@@ -294,7 +306,7 @@ struct tool {
   std::vector<runresult> results;
 };
 
-std::vector<tool> toolsfor(const workload& w) {
+std::vector<tool> toolsfor(const options& o, const workload& w) {
   const std::string recent = "-type f -newermt '-86400 seconds'";
   const std::string scan =
       w.listed ? "find -files0-from " + shq((w.home / "list0").string()) + " -maxdepth 0 " + recent
@@ -302,6 +314,11 @@ std::vector<tool> toolsfor(const workload& w) {
   std::vector<tool> tools;
   tools.push_back(
       {"kestrow", {(progdir(w) / "kestrow").string()}, progdir(w) / "files", w.expected, {}});
+  if (!o.candidate.empty()) {
+    const fs::path dir = progdir(w, "prog-candidate");
+    tools.push_back(
+        {"kestrow candidate", {(dir / "kestrow").string()}, dir / "files", w.expected, {}});
+  }
   tools.push_back({"find + xargs cp",
                    {"/bin/sh", "-c",
                     scan + " -print0 | xargs -0 -r cp --preserve=timestamps -t " +
@@ -346,7 +363,7 @@ bool wrongoutput = false;
 // cleared (and the disk synced) before each run, outside the timing, unless
 // the workload times runs over the previous run's output.
 summary measure(const options& o, const workload& w) {
-  summary s{w.name, w.title, w.files, toolsfor(w)};
+  summary s{w.name, w.title, w.files, toolsfor(o, w)};
   for (int round = -1; round < o.runs; ++round) {
     for (tool& t : s.tools) {
       if (w.clearbetweenruns || round == -1)
@@ -389,7 +406,7 @@ void printsummary(const summary& s) {
     const double med = median(secs);
     char ratio[32] = "";
     if (&t != &s.tools[0])
-      snprintf(ratio, sizeof ratio, "%.2f", kmed / med);
+      snprintf(ratio, sizeof ratio, kmed / med < 0.1 ? "%.4f" : "%.2f", kmed / med);
     printf("| %s | %.3f | %.3f | %.3f | %s | %.2f | %.1f |\n", t.name.c_str(), med,
            *std::min_element(secs.begin(), secs.end()), *std::max_element(secs.begin(), secs.end()),
            ratio, med / static_cast<double>(s.files) * 1e6, rss / 1024.0);
@@ -450,8 +467,8 @@ fs::path mountxfs(const fs::path& base, long gib, std::string* why) {
 
 void usage() {
   fprintf(stderr,
-          "usage: kestrow_bench [--kestrow PATH] [--dir DIR] [--runs N] [--only W1,W2,...]\n"
-          "                     [--sizes N,N,...] [--big-mib N] [--keep]\n"
+          "usage: kestrow_bench [--kestrow PATH] [--candidate PATH] [--dir DIR] [--runs N]\n"
+          "                     [--only W1,W2,...] [--sizes N,N,...] [--big-mib N] [--keep]\n"
           "workloads: W1 W1again W2 W3 W4 W5 W2xfs\n");
   exit(2);
 }
@@ -487,6 +504,8 @@ int main(int argc, char** argv) {
     };
     if (a == "--kestrow") {
       o.kestrow = value();
+    } else if (a == "--candidate") {
+      o.candidate = fs::absolute(value()).string();
     } else if (a == "--dir") {
       o.dir = value();
     } else if (a == "--runs") {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds kestrow as released and runs the benchmark; its table goes to
 # standard output, progress to standard error. Arguments go to kestrow_bench
-# (--runs N, --only W1,W5, --dir DIR, --sizes N,N, --big-mib N, --keep).
+# (--runs N, --only W1,W5, --dir DIR, --sizes N,N, --big-mib N, --keep, and
+# --candidate PATH to time another kestrow build beside this one).
 # BUILD_DIR chooses the build folder (build/bench-release by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
