@@ -3,6 +3,8 @@
 // handle stays open on any path through the run, failed copies included.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "harness.h"
 
 namespace fault {
@@ -98,9 +100,9 @@ TEST_P(handles, hundredthousandlinesunder32files) {
       ADD_FAILURE() << p << " was not copied";
   }
   EXPECT_EQ(snapshotfiles(), expected(recent, r.date)) << "only the recent files";
-  figure("list lines", lines);
+  figure("lines in the list", std::count(text.begin(), text.end(), '\n'));
   figure("recent files copied under 32 open files", copied);
-  figure("run time, ms", static_cast<long long>(took * 1000));
+  figure("longest run of 100,000 lines, ms", static_cast<long long>(took * 1000));
 }
 
 INSTANTIATE_TEST_SUITE_P(lists, handles, ::testing::Values(false, true),

@@ -61,7 +61,9 @@ double now() {
 }
 
 void figure(const std::string& name, long long value) {
-  printf("[  FIGURE  ] %s: %lld\n", name.c_str(), value);
+  const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
+  printf("[  FIGURE  ] %s.%s | %s: %lld\n", t ? t->test_suite_name() : "", t ? t->name() : "",
+         name.c_str(), value);
   fflush(stdout);
   ::testing::Test::RecordProperty(name, std::to_string(value));
 }

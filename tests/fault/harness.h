@@ -27,8 +27,8 @@ std::string utcdate();
 // Monotonic seconds, for deadlines.
 double now();
 
-// Prints a figure of the run ("[  FIGURE  ] name: value") and records it as a
-// property in the test's XML report.
+// Prints a figure of the run ("[  FIGURE  ] suite.test | name: value") and
+// records it as a property in the test's XML report.
 void figure(const std::string& name, long long value);
 
 // The uid and gid that runs meant to be unprivileged use when the tests run

@@ -107,7 +107,7 @@ TEST_F(listchange, endtoend_torn_lines_would_show) {
     ++changes;
   }
   figure("runs against a changing list", changes);
-  figure("lines returned, all whole", returned);
+  figure("lines read from a changing list, all whole", returned);
 }
 
 // In the process: the list is a stream whose size changes at a chosen read
@@ -223,8 +223,8 @@ TEST(listchange_stream, everymoment_shrink_grow_flip) {
       }
     }
   }
-  figure("list changes tried in the stream", cases);
-  figure("lines returned, all whole", returned);
+  figure("moments a stream changed under the reader", cases);
+  figure("lines read from a changing stream, all whole", returned);
 }
 
 }  // namespace
