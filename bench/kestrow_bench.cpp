@@ -304,6 +304,7 @@ struct tool {
   fs::path out;        // what it writes; cleared before each run
   long expectedfiles;  // what it must have written; -1 when it writes nothing
   std::vector<runresult> results;
+  long peakkib = -1;  // peak resident memory by /usr/bin/time, when it could be measured
 };
 
 std::vector<tool> toolsfor(const options& o, const workload& w) {
@@ -383,8 +384,22 @@ summary measure(const options& o, const workload& w) {
     }
     fprintf(stderr, "%s: round %d of %d done\n", w.name.c_str(), round + 1, o.runs);
   }
-  for (tool& t : s.tools)
+  // The peak memory, from one more run of each under /usr/bin/time. wait4
+  // alone would also count the benchmark's own pages, which the forked child
+  // holds until it execs the tool.
+  const fs::path report = w.home / "peak-kib";
+  for (tool& t : s.tools) {
+    if (w.clearbetweenruns)
+      clearoutput(t);
+    std::vector<std::string> argv = {"/usr/bin/time", "-f", "%M", "-o", report.string()};
+    argv.insert(argv.end(), t.argv.begin(), t.argv.end());
+    if (access(argv[0].c_str(), X_OK) == 0 && runprocess(argv).status == 0) {
+      std::ifstream in(report);
+      in >> t.peakkib;
+    }
     clearoutput(t);
+  }
+  fs::remove(report);
   return s;
 }
 
@@ -398,18 +413,24 @@ void printsummary(const summary& s) {
   const double kmed = median(k);
   for (const tool& t : s.tools) {
     std::vector<double> secs;
-    long rss = 0;
+    long upper = 0;
     for (const runresult& r : t.results) {
       secs.push_back(r.seconds);
-      rss = std::max(rss, r.maxrsskib);
+      upper = std::max(upper, r.maxrsskib);
     }
+    // Without /usr/bin/time, wait4's figure: an upper bound.
+    char rss[32];
+    if (t.peakkib >= 0)
+      snprintf(rss, sizeof rss, "%.1f", t.peakkib / 1024.0);
+    else
+      snprintf(rss, sizeof rss, "<= %.1f", upper / 1024.0);
     const double med = median(secs);
     char ratio[32] = "";
     if (&t != &s.tools[0])
       snprintf(ratio, sizeof ratio, kmed / med < 0.1 ? "%.4f" : "%.2f", kmed / med);
-    printf("| %s | %.3f | %.3f | %.3f | %s | %.2f | %.1f |\n", t.name.c_str(), med,
+    printf("| %s | %.3f | %.3f | %.3f | %s | %.2f | %s |\n", t.name.c_str(), med,
            *std::min_element(secs.begin(), secs.end()), *std::max_element(secs.begin(), secs.end()),
-           ratio, med / static_cast<double>(s.files) * 1e6, rss / 1024.0);
+           ratio, med / static_cast<double>(s.files) * 1e6, rss);
   }
   fflush(stdout);
 }
