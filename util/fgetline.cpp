@@ -18,7 +18,7 @@ char* fgetline(FILE* in) {
     return nullptr;
 
   unsigned char tc[256] = {};
-  tc[0] = tc['\n'] = tc['\r'] = 1;
+  tc[0] = tc[static_cast<unsigned char>('\n')] = tc[static_cast<unsigned char>('\r')] = 1;
 
   for (int attempt = 0; attempt < maxattempts; ++attempt) {
     if (attempt > 0 && fseek(in, p, SEEK_SET) != 0)
@@ -29,6 +29,20 @@ char* fgetline(FILE* in) {
     int ch;
     while ((ch = fgetc(in)) != EOF && !tc[ch])
       ++l;
+    const int counted = ch;
+
+    // An LF just after a CR is the second half of a CR LF whose CR ended the
+    // previous line at a moment when the LF was not there yet (the file was
+    // being written): it is passed over, not read as an empty line. In a file
+    // that does not change, a line begins after a CR only when that CR stood
+    // alone, so this never happens there.
+    if (l == 0 && ch == '\n' && p > 0 && fseek(in, p - 1, SEEK_SET) == 0 && fgetc(in) == '\r') {
+      ++p;
+      if (fseek(in, p, SEEK_SET) != 0)
+        return nullptr;
+      attempt = -1;
+      continue;
+    }
 
     char* ret = static_cast<char*>(malloc(l + 1));
     if (fseek(in, p, SEEK_SET) != 0) {
@@ -59,8 +73,12 @@ char* fgetline(FILE* in) {
       if (tc[static_cast<unsigned char>(ret[i])])
         whole = false;
     }
+    // The terminator must be the one counted: a line that ended at a CR
+    // when counted and at the end of the file when read was cut short by a
+    // change in between, and taking it would leave that CR to make an empty
+    // line of its own.
     ch = whole ? fgetc(in) : 0;
-    if (!whole || (ch != EOF && !tc[ch])) {
+    if (!whole || ch != counted) {
       free(ret);
       continue;
     }

@@ -10,7 +10,9 @@
 // (btrfs, XFS), so the copy costs no data at all; else copy_file_range, which
 // keeps the data in the kernel (and lets a network file system copy on the
 // server); else read and write through one buffer.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "platform/posix/posix.h"
@@ -227,8 +230,36 @@ bool publishunnamed(int out, const std::string& folder, const char* dst, bool fa
 }
 #endif
 
+// Removes the temporary files that killed runs left in folder: those named
+// after a process that no longer exists. A run that is killed between
+// linking its temporary file and renaming it (or at any time while it writes
+// a named one) leaves one behind. Each folder is swept once per run, before
+// the run's first copy into it.
+void sweep(const std::string& folder) {
+  static std::set<std::string> swept;
+  if (!swept.insert(folder).second)
+    return;
+  DIR* d = opendir(folder.c_str());
+  if (!d)
+    return;
+  const long self = static_cast<long>(getpid());
+  while (struct dirent* e = readdir(d)) {
+    long pid = 0;
+    unsigned n = 0;
+    char rest = 0;
+    if (sscanf(e->d_name, ".kestrow-tmp-%ld-%u%c", &pid, &n, &rest) != 2 || pid <= 0 || pid == self)
+      continue;
+    // A process that still runs, or one we may not signal, is left alone.
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+      continue;
+    unlinkat(dirfd(d), e->d_name, 0);
+  }
+  closedir(d);
+}
+
 bool copyopen(int in, const struct stat& st, const char* dst, bool failifexists) {
   const std::string folder = folderof(dst);
+  sweep(folder);
 #ifdef O_TMPFILE
   int out = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (out >= 0) {
