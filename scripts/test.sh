@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds kestrow and runs every test: once as released (warnings are errors),
-# once for 32-bit Windows under Wine where the cross tools are installed,
 # once under AddressSanitizer (with leak detection) and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer, then the fuzzers for a bounded time, and the
+# 32-bit Windows build under Wine. Fuzzing and the Windows build are skipped
+# where their tools are missing, but never in CI, which installs them
+# (scripts/install-deps.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -26,8 +28,17 @@ echo "== sanitizer build"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKESTROW_SANITIZE=ON
 
-# The Windows build, under Wine. Where the cross compiler or Wine is missing
-# it is skipped here, but never in CI, which installs them.
+# Fuzzing, and the figures of the fault tests that the two builds ran.
+if command -v clang++-14 >/dev/null 2>&1; then
+  echo "== reliability figures and fuzzing"
+  SUITE_BUILDS="build/release build/sanitize" scripts/reliability.sh
+elif [[ -n ${CI:-} ]]; then
+  echo "fuzzing needs clang-14 and libclang-rt-14-dev (scripts/install-deps.sh)" >&2
+  exit 1
+else
+  echo "== fuzzing: skipped, clang-14 is not installed"
+fi
+
 if command -v i686-w64-mingw32-g++-posix >/dev/null 2>&1 && command -v wine >/dev/null 2>&1; then
   echo "== Windows build under Wine"
   scripts/wine-tests.sh

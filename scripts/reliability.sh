@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# CI: the reliability tests. Builds kestrow twice with g++ (plain, and with
+# The reliability tests. Builds kestrow twice with g++ (plain, and with
 # AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer) and runs the
 # fault tests in both, the plain one also under valgrind; checks that leak
 # detection really reports leaks here; then builds the fuzz targets with
 # clang and fuzzes each for FUZZ_SECONDS (60) on a copy of its seed corpus.
 # Ends with the figures of the run.
 #
-#   .ci/reliability [build-dir]        (default: build/reliability)
+#   scripts/reliability.sh [build-dir]        (default: build/reliability)
 #
 # Where scripts/test.sh has just run the whole suite (the fault tests are part
 # of it), SUITE_BUILDS="build/release build/sanitize" skips the two builds
@@ -22,19 +22,12 @@ fuzzseconds=${FUZZ_SECONDS:-60}
 jobs=$(nproc 2>/dev/null || echo 2)
 start=$SECONDS
 
-packages=(cmake g++ make libgtest-dev valgrind clang-14 libclang-rt-14-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "reliability: missing packages: ${missing[*]}" >&2
+for tool in cmake ctest g++ clang++-14; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "reliability: $tool is missing (scripts/install-deps.sh installs it)" >&2
     exit 1
   fi
-  apt-get update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+done
 
 step() {
   echo "== $1 ($((SECONDS - start)) s)"
