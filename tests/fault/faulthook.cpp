@@ -243,6 +243,20 @@ F real(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
+// One intercepted call that needs nothing but the event: fails in place of
+// the real call when that is asked for, else makes it, then acts "after".
+template <typename R, typename F, typename... A>
+R passthrough(R failed, const char* call, const char* a, const char* b, F realcall, A... args) {
+  event e(call, a, b);
+  if (e.failnow()) {
+    errno = e.err();
+    return failed;
+  }
+  R r = realcall(args...);
+  e.done();
+  return r;
+}
+
 bool wantsmode(int flags) {
   return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
@@ -307,28 +321,14 @@ int openat(int dirfd, const char* path, int flags, ...) {
 
 FILE* fopen(const char* path, const char* mode) {
   static auto realfopen = real<FILE* (*)(const char*, const char*)>("fopen");
-  event e("fopen", path);
-  if (e.failnow()) {
-    errno = e.err();
-    return nullptr;
-  }
-  FILE* r = realfopen(path, mode);
-  e.done();
-  return r;
+  return passthrough<FILE*>(nullptr, "fopen", path, nullptr, realfopen, path, mode);
 }
 
 ssize_t read(int fd, void* buf, size_t n) {
   static auto realread = real<ssize_t (*)(int, void*, size_t)>("read");
   char p[4096];
   fdpath(fd, p, sizeof p);
-  event e("read", p);
-  if (e.failnow()) {
-    errno = e.err();
-    return -1;
-  }
-  ssize_t r = realread(fd, buf, n);
-  e.done();
-  return r;
+  return passthrough<ssize_t>(-1, "read", p, nullptr, realread, fd, buf, n);
 }
 
 ssize_t write(int fd, const void* buf, size_t n) {
@@ -394,42 +394,21 @@ int fchmod(int fd, mode_t mode) noexcept {
   static auto realfchmod = real<int (*)(int, mode_t)>("fchmod");
   char p[4096];
   fdpath(fd, p, sizeof p);
-  event e("fchmod", p);
-  if (e.failnow()) {
-    errno = e.err();
-    return -1;
-  }
-  int r = realfchmod(fd, mode);
-  e.done();
-  return r;
+  return passthrough<int>(-1, "fchmod", p, nullptr, realfchmod, fd, mode);
 }
 
 int futimens(int fd, const struct timespec times[2]) noexcept {
   static auto realfutimens = real<int (*)(int, const struct timespec*)>("futimens");
   char p[4096];
   fdpath(fd, p, sizeof p);
-  event e("futimens", p);
-  if (e.failnow()) {
-    errno = e.err();
-    return -1;
-  }
-  int r = realfutimens(fd, times);
-  e.done();
-  return r;
+  return passthrough<int>(-1, "futimens", p, nullptr, realfutimens, fd, times);
 }
 
 int fstat(int fd, struct stat* st) noexcept {
   static auto realfstat = real<int (*)(int, struct stat*)>("fstat");
   char p[4096];
   fdpath(fd, p, sizeof p);
-  event e("fstat", p);
-  if (e.failnow()) {
-    errno = e.err();
-    return -1;
-  }
-  int r = realfstat(fd, st);
-  e.done();
-  return r;
+  return passthrough<int>(-1, "fstat", p, nullptr, realfstat, fd, st);
 }
 
 int close(int fd) {
@@ -457,110 +436,49 @@ int linkat(int olddir, const char* oldpath, int newdir, const char* newpath, int
     fdpath(atoi(oldpath + 14), p, sizeof p);
   else
     join(p, sizeof p, {oldpath});
-  event e("linkat", p, newpath);
-  if (e.failnow()) {
-    errno = e.err();
-    return -1;
-  }
-  int r = reallinkat(olddir, oldpath, newdir, newpath, flags);
-  e.done();
-  return r;
+  return passthrough<int>(-1, "linkat", p, newpath, reallinkat, olddir, oldpath, newdir, newpath,
+                          flags);
 }
 
 int link(const char* oldpath, const char* newpath) noexcept {
   static auto reallink = real<int (*)(const char*, const char*)>("link");
-  event e("link", oldpath, newpath);
-  if (e.failnow()) {
-    errno = e.err();
-    return -1;
-  }
-  int r = reallink(oldpath, newpath);
-  e.done();
-  return r;
+  return passthrough<int>(-1, "link", oldpath, newpath, reallink, oldpath, newpath);
 }
 
 int rename(const char* oldpath, const char* newpath) noexcept {
   static auto realrename = real<int (*)(const char*, const char*)>("rename");
-  event e("rename", oldpath, newpath);
-  if (e.failnow()) {
-    errno = e.err();
-    return -1;
-  }
-  int r = realrename(oldpath, newpath);
-  e.done();
-  return r;
+  return passthrough<int>(-1, "rename", oldpath, newpath, realrename, oldpath, newpath);
 }
 
 int renameat(int olddir, const char* oldpath, int newdir, const char* newpath) noexcept {
   static auto realrenameat = real<int (*)(int, const char*, int, const char*)>("renameat");
-  event e("rename", oldpath, newpath);
-  if (e.failnow()) {
-    errno = e.err();
-    return -1;
-  }
-  int r = realrenameat(olddir, oldpath, newdir, newpath);
-  e.done();
-  return r;
+  return passthrough<int>(-1, "rename", oldpath, newpath, realrenameat, olddir, oldpath, newdir,
+                          newpath);
 }
 
 int unlink(const char* path) noexcept {
   static auto realunlink = real<int (*)(const char*)>("unlink");
-  event e("unlink", path);
-  if (e.failnow()) {
-    errno = e.err();
-    return -1;
-  }
-  int r = realunlink(path);
-  e.done();
-  return r;
+  return passthrough<int>(-1, "unlink", path, nullptr, realunlink, path);
 }
 
 int unlinkat(int dirfd, const char* path, int flags) noexcept {
   static auto realunlinkat = real<int (*)(int, const char*, int)>("unlinkat");
-  event e("unlink", path);
-  if (e.failnow()) {
-    errno = e.err();
-    return -1;
-  }
-  int r = realunlinkat(dirfd, path, flags);
-  e.done();
-  return r;
+  return passthrough<int>(-1, "unlink", path, nullptr, realunlinkat, dirfd, path, flags);
 }
 
 int mkdir(const char* path, mode_t mode) noexcept {
   static auto realmkdir = real<int (*)(const char*, mode_t)>("mkdir");
-  event e("mkdir", path);
-  if (e.failnow()) {
-    errno = e.err();
-    return -1;
-  }
-  int r = realmkdir(path, mode);
-  e.done();
-  return r;
+  return passthrough<int>(-1, "mkdir", path, nullptr, realmkdir, path, mode);
 }
 
 int stat(const char* path, struct stat* st) noexcept {
   static auto realstat = real<int (*)(const char*, struct stat*)>("stat");
-  event e("stat", path);
-  if (e.failnow()) {
-    errno = e.err();
-    return -1;
-  }
-  int r = realstat(path, st);
-  e.done();
-  return r;
+  return passthrough<int>(-1, "stat", path, nullptr, realstat, path, st);
 }
 
 int lstat(const char* path, struct stat* st) noexcept {
   static auto reallstat = real<int (*)(const char*, struct stat*)>("lstat");
-  event e("lstat", path);
-  if (e.failnow()) {
-    errno = e.err();
-    return -1;
-  }
-  int r = reallstat(path, st);
-  e.done();
-  return r;
+  return passthrough<int>(-1, "lstat", path, nullptr, reallstat, path, st);
 }
 
 int fstatat(int dirfd, const char* path, struct stat* st, int flags) noexcept {
@@ -573,64 +491,29 @@ int fstatat(int dirfd, const char* path, struct stat* st, int flags) noexcept {
     fdpath(dirfd, d, sizeof d);
     join(p, sizeof p, {d, "/", path});
   }
-  event e("fstatat", p);
-  if (e.failnow()) {
-    errno = e.err();
-    return -1;
-  }
-  int r = realfstatat(dirfd, path, st, flags);
-  e.done();
-  return r;
+  return passthrough<int>(-1, "fstatat", p, nullptr, realfstatat, dirfd, path, st, flags);
 }
 
 int faccessat(int dirfd, const char* path, int mode, int flags) noexcept {
   static auto realfaccessat = real<int (*)(int, const char*, int, int)>("faccessat");
-  event e("faccessat", path);
-  if (e.failnow()) {
-    errno = e.err();
-    return -1;
-  }
-  int r = realfaccessat(dirfd, path, mode, flags);
-  e.done();
-  return r;
+  return passthrough<int>(-1, "faccessat", path, nullptr, realfaccessat, dirfd, path, mode, flags);
 }
 
 int access(const char* path, int mode) noexcept {
   static auto realaccess = real<int (*)(const char*, int)>("access");
-  event e("access", path);
-  if (e.failnow()) {
-    errno = e.err();
-    return -1;
-  }
-  int r = realaccess(path, mode);
-  e.done();
-  return r;
+  return passthrough<int>(-1, "access", path, nullptr, realaccess, path, mode);
 }
 
 DIR* opendir(const char* path) {
   static auto realopendir = real<DIR* (*)(const char*)>("opendir");
-  event e("opendir", path);
-  if (e.failnow()) {
-    errno = e.err();
-    return nullptr;
-  }
-  DIR* r = realopendir(path);
-  e.done();
-  return r;
+  return passthrough<DIR*>(nullptr, "opendir", path, nullptr, realopendir, path);
 }
 
 DIR* fdopendir(int fd) {
   static auto realfdopendir = real<DIR* (*)(int)>("fdopendir");
   char p[4096];
   fdpath(fd, p, sizeof p);
-  event e("fdopendir", p);
-  if (e.failnow()) {
-    errno = e.err();
-    return nullptr;
-  }
-  DIR* r = realfdopendir(fd);
-  e.done();
-  return r;
+  return passthrough<DIR*>(nullptr, "fdopendir", p, nullptr, realfdopendir, fd);
 }
 
 // The entry is known only once the call has returned, so the event names
