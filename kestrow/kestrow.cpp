@@ -29,6 +29,10 @@ bool handlematch(const char* line, const char* name) {
   std::string to = snapshotpath(filestr.c_str(), st);
   if (to.empty())
     return false;
+  // After the first day a snapshot's folders exist already, so they are made
+  // only when the copy finds one missing; then the copy is tried once more.
+  if (copyover(filestr.c_str(), to.c_str()))
+    return true;
   createdirchain(&to[0], 0);
   return copyover(filestr.c_str(), to.c_str()) != 0;
 }
