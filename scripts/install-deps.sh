@@ -14,6 +14,7 @@ packages=(
   cmake g++ make libgtest-dev clang-format       # the Linux build and its tests
   g++-mingw-w64-i686-posix googletest wine wine32:i386  # the Windows build, under Wine
   valgrind clang-14 libclang-rt-14-dev                   # the reliability tests and fuzzing
+  xfsprogs                                               # the test of the copy by clone
 )
 missing=()
 for p in "${packages[@]}"; do
