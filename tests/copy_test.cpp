@@ -28,21 +28,11 @@
 
 #include "platform/posix/posix.h"
 
+#include "tests/testfiles.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readfile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writefile(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 // Bytes that differ from offset to offset, so a block copied to the wrong
 // place shows.

@@ -25,33 +25,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/testfiles.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readfile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writefile(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-// Sets the last-write time to now minus age seconds (negative: in the future).
-void setage(const fs::path& p, double age) {
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  const double t = static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9 - age;
-  struct timespec times[2];
-  times[0].tv_sec = static_cast<time_t>(t);
-  times[0].tv_nsec = static_cast<long>((t - static_cast<double>(times[0].tv_sec)) * 1e9);
-  times[1] = times[0];
-  ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
-}
 
 std::string utcdate(time_t t) {
   struct tm tm;

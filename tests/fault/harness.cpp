@@ -20,31 +20,6 @@
 
 namespace fault {
 
-std::string readfile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writefile(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  out.close();
-  ASSERT_FALSE(out.fail()) << "cannot write " << p;
-}
-
-void setage(const fs::path& p, double age) {
-  struct timespec t;
-  clock_gettime(CLOCK_REALTIME, &t);
-  const double when = static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9 - age;
-  struct timespec times[2];
-  times[0].tv_sec = static_cast<time_t>(when);
-  times[0].tv_nsec = static_cast<long>((when - static_cast<double>(times[0].tv_sec)) * 1e9);
-  times[1] = times[0];
-  ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
-}
-
 std::string utcdate() {
   time_t t = time(nullptr);
   struct tm tm;

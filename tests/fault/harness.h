@@ -15,14 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/testfiles.h"
+
 namespace fault {
 
 namespace fs = std::filesystem;
 
-std::string readfile(const fs::path& p);
-void writefile(const fs::path& p, const std::string& bytes);
-// Sets the last-write time to now minus age seconds.
-void setage(const fs::path& p, double age);
+using ::readfile;
+using ::setage;
+using ::writefile;
 std::string utcdate();
 // Monotonic seconds, for deadlines.
 double now();

@@ -1,0 +1,42 @@
+// File helpers shared by the tests that work on a real disk.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+// The whole content of a file; empty when it cannot be read.
+inline std::string readfile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Replaces a file's content with bytes.
+inline void writefile(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  out.close();
+  ASSERT_FALSE(out.fail()) << "cannot write " << p;
+}
+
+// Sets the last-write (and access) time to now minus age seconds; a negative
+// age lies in the future. A link gets its own time, not its target's.
+inline void setage(const std::filesystem::path& p, double age) {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  const double when = static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9 - age;
+  struct timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(when);
+  times[0].tv_nsec = static_cast<long>((when - static_cast<double>(times[0].tv_sec)) * 1e9);
+  times[1] = times[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
