@@ -172,9 +172,8 @@ bool runquiet(const std::vector<std::string>& args) {
 class copytest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kestrow-copy-XXXXXX").string();
-    ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
-    root = tmpl;
+    root = maketempdir("kestrow-copy-");
+    ASSERT_FALSE(root.empty());
   }
   void TearDown() override {
     if (!mounted.empty()) {

@@ -56,9 +56,8 @@ struct runoptions {
 class e2e : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kestrow-e2e-XXXXXX").string();
-    ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
-    root = tmpl;
+    root = maketempdir("kestrow-e2e-");
+    ASSERT_FALSE(root.empty());
     setprogdir(root / "prog");
     src = root / "src";
     fs::create_directories(src);
@@ -91,13 +90,7 @@ class e2e : public ::testing::Test {
 
   // The snapshot path of an absolute source path on the given date.
   fs::path snap(const fs::path& source, const std::string& date) {
-    std::string rel = source.relative_path().string();
-    size_t name = rel.rfind('/');
-    name = name == std::string::npos ? 0 : name + 1;
-    size_t dot = rel.rfind('.');
-    if (dot == std::string::npos || dot < name)
-      return prog / "files" / (rel + "." + date);
-    return prog / "files" / (rel.substr(0, dot) + "." + date + rel.substr(dot));
+    return snapshotof(prog, source, date);
   }
 
   // Every file and folder under the snapshot tree, relative to it.

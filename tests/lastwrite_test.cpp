@@ -20,6 +20,7 @@
 
 #include "platform/posix/posix.h"
 #include "util/util.h"
+#include "tests/testfiles.h"
 
 namespace fs = std::filesystem;
 
@@ -36,9 +37,8 @@ uint64_t ticks(FILETIME t) {
 class lastwrite : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kestrow-lastwrite-XXXXXX").string();
-    ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
-    root = tmpl;
+    root = maketempdir("kestrow-lastwrite-");
+    ASSERT_FALSE(root.empty());
   }
   void TearDown() override {
     std::error_code ec;

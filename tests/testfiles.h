@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <ctime>
@@ -39,4 +40,28 @@ inline void setage(const std::filesystem::path& p, double age) {
   times[0].tv_nsec = static_cast<long>((when - static_cast<double>(times[0].tv_sec)) * 1e9);
   times[1] = times[0];
   ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+// A fresh, empty folder under the system's temporary folder, its name
+// beginning with prefix; empty when none could be made.
+inline std::filesystem::path maketempdir(const std::string& prefix) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
+  if (!mkdtemp(&tmpl[0]))
+    return std::filesystem::path();
+  return tmpl;
+}
+
+// Where kestrow in the folder prog puts the snapshot of source on the UTC
+// day date: source's path, normalized and without its root, under files/,
+// with the date before the last dot of the file's own name.
+inline std::filesystem::path snapshotof(const std::filesystem::path& prog,
+                                        const std::filesystem::path& source,
+                                        const std::string& date) {
+  std::string rel = source.lexically_normal().relative_path().string();
+  size_t name = rel.rfind('/');
+  name = name == std::string::npos ? 0 : name + 1;
+  size_t dot = rel.rfind('.');
+  if (dot == std::string::npos || dot < name)
+    return prog / "files" / (rel + "." + date);
+  return prog / "files" / (rel.substr(0, dot) + "." + date + rel.substr(dot));
 }

@@ -82,9 +82,8 @@ std::vector<event> readlog(const fs::path& log) {
 }
 
 void programdir::SetUp() {
-  std::string tmpl = (fs::temp_directory_path() / "kestrow-fault-XXXXXX").string();
-  ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
-  base = tmpl;
+  base = maketempdir("kestrow-fault-");
+  ASSERT_FALSE(base.empty());
   ASSERT_EQ(chmod(base.c_str(), 0755), 0);
   prog = base / "prog";
   src = base / "src";
@@ -128,13 +127,7 @@ fs::path programdir::make(const std::string& rel, const std::string& content, do
 
 fs::path programdir::snap(const fs::path& source, const std::string& date) const {
   // A relative line is mirrored as it is written, from the program folder.
-  std::string rel = source.lexically_normal().relative_path().string();
-  size_t name = rel.rfind('/');
-  name = name == std::string::npos ? 0 : name + 1;
-  size_t dot = rel.rfind('.');
-  if (dot == std::string::npos || dot < name)
-    return prog / "files" / (rel + "." + date);
-  return prog / "files" / (rel.substr(0, dot) + "." + date + rel.substr(dot));
+  return snapshotof(prog, source, date);
 }
 
 std::set<std::string> programdir::snapshotfiles() const {
