@@ -7,9 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,8 +170,8 @@ class e2e : public ::testing::Test {
     }
     close(outp[1]);
     close(errp[1]);
-    r.out = drain(outp[0]);
-    r.err = drain(errp[0]);
+    r.out = drainfd(outp[0]);
+    r.err = drainfd(errp[0]);
     int ws = 0;
     waitpid(pid, &ws, 0);
     time_t after = time(nullptr);
@@ -186,16 +184,6 @@ class e2e : public ::testing::Test {
     EXPECT_EQ(r.err, "") << "nothing may be printed";
     EXPECT_TRUE(notemporaryfiles()) << "a temporary file was left behind";
     return r;
-  }
-
-  static std::string drain(int fd) {
-    std::string s;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-      s.append(buf, static_cast<size_t>(n));
-    close(fd);
-    return s;
   }
 
   bool notemporaryfiles() {
@@ -345,12 +333,8 @@ TEST_F(e2e, specialfilesarepassedover) {
   fs::path fifo = src / "sp/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   fs::path sock = src / "sp/sock";
-  int sfd = socket(AF_UNIX, SOCK_STREAM, 0);
-  struct sockaddr_un addr = {};
-  addr.sun_family = AF_UNIX;
-  ASSERT_LT(sock.string().size(), sizeof addr.sun_path);
-  strcpy(addr.sun_path, sock.c_str());
-  ASSERT_EQ(bind(sfd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr), 0);
+  int sfd = bindsocket(sock);
+  ASSERT_GE(sfd, 0) << "cannot bind a socket at " << sock;
   fs::create_symlink(src / "sp/missing", src / "sp/dangling");
   fs::create_symlink(fifo, src / "sp/tofifo");
   fs::create_symlink(src / "sp/file.txt", src / "sp/tofile");

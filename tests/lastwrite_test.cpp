@@ -5,9 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/inotify.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,12 +64,8 @@ TEST_F(lastwrite, onlyregularfileshaveatime) {
   fs::create_directories(root / "dir");
   ASSERT_EQ(mkfifo((root / "fifo").c_str(), 0644), 0);
   const fs::path sock = root / "sock";
-  int sfd = socket(AF_UNIX, SOCK_STREAM, 0);
-  struct sockaddr_un addr = {};
-  addr.sun_family = AF_UNIX;
-  ASSERT_LT(sock.string().size(), sizeof addr.sun_path);
-  strcpy(addr.sun_path, sock.c_str());
-  ASSERT_EQ(bind(sfd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr), 0);
+  int sfd = bindsocket(sock);
+  ASSERT_GE(sfd, 0) << "cannot bind a socket at " << sock;
   fs::create_symlink(file, root / "tofile");
   fs::create_symlink(root / "dir", root / "todir");
   fs::create_symlink(root / "fifo", root / "tofifo");

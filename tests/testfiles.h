@@ -5,8 +5,12 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -64,4 +68,31 @@ inline std::filesystem::path snapshotof(const std::filesystem::path& prog,
   if (dot == std::string::npos || dot < name)
     return prog / "files" / (rel + "." + date);
   return prog / "files" / (rel.substr(0, dot) + "." + date + rel.substr(dot));
+}
+
+// Everything left to read on fd, from where it stands to its end; closes fd.
+inline std::string drainfd(int fd) {
+  std::string s;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0)
+    s.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return s;
+}
+
+// A Unix socket bound at p, which makes p a socket in the file system; its
+// descriptor, or -1 when it cannot be made there.
+inline int bindsocket(const std::filesystem::path& p) {
+  struct sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  if (p.string().size() >= sizeof addr.sun_path)
+    return -1;
+  strcpy(addr.sun_path, p.c_str());
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd >= 0 && bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }

@@ -240,15 +240,10 @@ void programdir::giveaway() {
 
 namespace {
 
+// The whole output a run wrote to the memory file fd; closes fd.
 std::string drainmemfd(int fd) {
-  std::string s;
   lseek(fd, 0, SEEK_SET);
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0)
-    s.append(buf, static_cast<size_t>(n));
-  close(fd);
-  return s;
+  return drainfd(fd);
 }
 
 }  // namespace
