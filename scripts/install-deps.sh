@@ -2,6 +2,8 @@
 # Installs, as root on Debian, what building kestrow and running all of its
 # tests needs and the machine lacks. Installs nothing that is already there.
 set -euo pipefail
+# shellcheck source=scripts/clang-version.sh
+source "$(dirname "$0")/clang-version.sh"
 
 # The Windows build's tests run under 32-bit Wine, from the i386 architecture.
 needupdate=
@@ -11,10 +13,11 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 
 packages=(
-  cmake g++ make libgtest-dev clang-format       # the Linux build and its tests
-  g++-mingw-w64-i686-posix googletest wine wine32:i386  # the Windows build, under Wine
-  valgrind clang-14 libclang-rt-14-dev                   # the reliability tests and fuzzing
-  xfsprogs                                               # the test of the copy by clone
+  cmake g++ make libgtest-dev clang-format                  # the Linux build and its tests
+  g++-mingw-w64-i686-posix googletest wine wine32:i386      # the Windows build, under Wine
+  valgrind                                                  # the fault tests' run under valgrind
+  "clang-$CLANG_VERSION" "libclang-rt-$CLANG_VERSION-dev"   # fuzzing
+  xfsprogs                                                  # the test of the copy by clone
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -7,13 +7,15 @@
 #
 #   scripts/wine-tests.sh [build-dir]        (default: build/wine-tests)
 #
-# Needs g++-mingw-w64-i686-posix, googletest, wine and wine32:i386 (see
-# docs/windows.md). Every Wine command runs under a time limit, so nothing
-# here can hang.
+# Needs g++-mingw-w64-i686-posix, googletest, wine and wine32:i386
+# (scripts/install-deps.sh installs them; README.md, "Windows", says how by
+# hand). JOBS (default: the number of processors) bounds the parallel build
+# and test jobs. Every Wine command runs under a time limit, so nothing here
+# can hang.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(mkdir -p "${1:-$src/build/wine-tests}" && cd "${1:-$src/build/wine-tests}" && pwd)
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 for tool in i686-w64-mingw32-g++-posix wine wineserver wineboot cmake ctest; do
   if ! command -v "$tool" >/dev/null; then
