@@ -441,7 +441,7 @@ TEST_F(e2e, sweepremovesonlythetemporaryfilesofendedprocesses) {
   }
 }
 
-// Wildcards count in the last part of a line only, also where folders
+// Wildcards count in the last component of a line only, also where folders
 // literally named "*" and "?" hold a recent file of the name the line ends
 // in: such a line names nothing.
 TEST_F(e2e, wildcardfoldersnamenothing) {
