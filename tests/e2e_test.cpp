@@ -1,200 +1,40 @@
-// End-to-end runs of the built executable. Each test copies it into a fresh
-// temporary program directory, writes files.txt there, gives the source files
-// last-write times relative to now, runs it and inspects the snapshot tree,
-// the exit status and the (empty) output.
+// End-to-end runs of the built executable in a fresh program folder (see
+// tests/programdir.h): files.txt there, source files with last-write times
+// relative to now, then the snapshot tree, the exit status and the (empty)
+// output.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#include <errno.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/testfiles.h"
-
-namespace fs = std::filesystem;
+#include "tests/programdir.h"
 
 namespace {
 
-std::string utcdate(time_t t) {
-  struct tm tm;
-  gmtime_r(&t, &tm);
-  char buf[16];
-  strftime(buf, sizeof buf, "%Y%m%d", &tm);
-  return buf;
-}
-
-struct result {
-  int status = -1;  // exit status, or -1 when the program did not exit normally
-  std::string out, err;
-  std::string date;  // the UTC date while it ran
-};
-
-struct runoptions {
-  fs::path cwd;                  // where it is started; the root folder by default
-  std::string argv0;             // argv[0]; the executable's path by default
-  std::vector<std::string> env;  // extra environment
-  bool bypath = false;           // start by bare name through PATH
-  long fsizelimit = -1;          // largest file it may write, in bytes
-};
-
-class e2e : public ::testing::Test {
+class e2e : public programdir {
  protected:
-  void SetUp() override {
-    root = maketempdir("kestrow-e2e-");
-    ASSERT_FALSE(root.empty());
-    setprogdir(root / "prog");
-    src = root / "src";
-    fs::create_directories(src);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root, ec);
-  }
-
-  // Installs the executable into dir, which becomes the program directory.
-  void setprogdir(const fs::path& dir) {
-    prog = dir;
-    fs::create_directories(prog);
-    exe = prog / "kestrow";
-    fs::copy_file(KESTROW_EXE, exe, fs::copy_options::overwrite_existing);
-    fs::permissions(exe, fs::perms::owner_all);
-  }
-
-  void list(const std::string& bytes) { writefile(prog / "files.txt", bytes); }
-
-  // A source file under src/ with the given content and age in seconds.
-  fs::path make(const std::string& rel, const std::string& content, double age) {
-    fs::path p = src / rel;
-    fs::create_directories(p.parent_path());
-    writefile(p, content);
-    setage(p, age);
-    return p;
-  }
-
-  // The snapshot path of an absolute source path on the given date.
-  fs::path snap(const fs::path& source, const std::string& date) {
-    return snapshotof(prog, source, date);
-  }
-
-  // Every file and folder under the snapshot tree, relative to it.
-  std::set<std::string> tree() {
-    std::set<std::string> names;
-    fs::path files = prog / "files";
-    if (!fs::exists(files))
-      return names;
-    for (auto& e : fs::recursive_directory_iterator(files)) {
-      names.insert(fs::relative(e.path(), files).string() + (e.is_directory() ? "/" : ""));
-    }
-    return names;
-  }
-
-  // The files (not folders) of the snapshot tree.
-  std::set<std::string> snapshots() {
-    std::set<std::string> names;
-    for (const std::string& n : tree()) {
-      if (n.back() != '/')
-        names.insert(n);
-    }
-    return names;
-  }
-
-  // Every path under root except the snapshot tree.
-  std::set<std::string> outsidetree() {
-    std::set<std::string> names;
-    fs::path files = prog / "files";
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-         ++it) {
-      if (it->path() == files) {
-        it.disable_recursion_pending();
-        continue;
-      }
-      names.insert(it->path().string());
-    }
-    return names;
-  }
-
+  // Every run here prints nothing and leaves no temporary file of its own.
   result run(const runoptions& o = runoptions()) {
-    result r;
-    int outp[2], errp[2];
-    if (pipe(outp) != 0 || pipe(errp) != 0)
-      return r;
-    const fs::path cwd = o.cwd.empty() ? root : o.cwd;
-    const std::string path = exe.string();
-    const std::string argv0 = o.bypath ? "kestrow" : o.argv0.empty() ? path : o.argv0;
-    time_t before = time(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      int devnull = open("/dev/null", O_RDONLY);
-      dup2(devnull, 0);
-      dup2(outp[1], 1);
-      dup2(errp[1], 2);
-      close(outp[0]);
-      close(errp[0]);
-      if (chdir(cwd.c_str()) != 0)
-        _exit(126);
-      if (o.bypath)
-        setenv("PATH", prog.c_str(), 1);
-      for (const std::string& kv : o.env)
-        putenv(const_cast<char*>(kv.c_str()));
-      if (o.fsizelimit >= 0) {
-        // Writes past the limit fail with EFBIG instead of a signal, as a
-        // full disk fails them with ENOSPC.
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit rl = {static_cast<rlim_t>(o.fsizelimit), static_cast<rlim_t>(o.fsizelimit)};
-        setrlimit(RLIMIT_FSIZE, &rl);
-      }
-      // A run that hangs is killed rather than hanging the tests.
-      alarm(60);
-      char* argv[] = {const_cast<char*>(argv0.c_str()), nullptr};
-      if (o.bypath) {
-        execvp("kestrow", argv);
-      } else {
-        execv(path.c_str(), argv);
-      }
-      _exit(127);
-    }
-    close(outp[1]);
-    close(errp[1]);
-    r.out = drainfd(outp[0]);
-    r.err = drainfd(errp[0]);
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    time_t after = time(nullptr);
-    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-    r.date = utcdate(after);
-    // A run across midnight UTC cannot be told apart reliably; it is rare
-    // enough to ignore but is reported plainly if it happens.
-    EXPECT_EQ(utcdate(before), r.date) << "the run crossed midnight UTC";
+    const std::set<std::string> before = temporaryfiles();
+    result r = programdir::run(o);
     EXPECT_EQ(r.out, "") << "nothing may be printed";
     EXPECT_EQ(r.err, "") << "nothing may be printed";
-    EXPECT_TRUE(notemporaryfiles()) << "a temporary file was left behind";
+    std::set<std::string> left;
+    for (const std::string& n : temporaryfiles()) {
+      if (!before.count(n))
+        left.insert(n);
+    }
+    EXPECT_EQ(left, std::set<std::string>()) << "a temporary file was left behind";
     return r;
   }
-
-  bool notemporaryfiles() {
-    for (const std::string& name : tree()) {
-      if (name.find(".kestrow-tmp") != std::string::npos)
-        return false;
-    }
-    return true;
-  }
-
-  fs::path root, prog, exe, src;
 };
 
 TEST_F(e2e, mainpaths) {
@@ -224,7 +64,7 @@ TEST_F(e2e, mainpaths) {
   EXPECT_EQ(a.st_mtim.tv_sec, b.st_mtim.tv_sec);
   EXPECT_EQ(a.st_mtim.tv_nsec, b.st_mtim.tv_nsec);
   EXPECT_EQ(b.st_mode & 07777, 0640u);
-  EXPECT_EQ(snapshots().size(), 3u) << "only the three recent files";
+  EXPECT_EQ(snapshotfiles().size(), 3u) << "only the three recent files";
 }
 
 TEST_F(e2e, wildcards) {
@@ -311,7 +151,7 @@ TEST_F(e2e, samedayreplaces) {
   EXPECT_EQ(r2.status, 0);
   EXPECT_EQ(readfile(snap(p, r2.date)), "second, longer than the first")
       << "a read-only snapshot of the same day is replaced too";
-  EXPECT_EQ(snapshots().size(), 1u);
+  EXPECT_EQ(snapshotfiles().size(), 1u);
 }
 
 TEST_F(e2e, utcdateunderfaroffzones) {
@@ -344,7 +184,7 @@ TEST_F(e2e, specialfilesarepassedover) {
   close(sfd);
   EXPECT_EQ(r.status, 0);
   std::set<std::string> files;
-  for (const std::string& n : snapshots())
+  for (const std::string& n : snapshotfiles())
     files.insert(fs::path(n).filename().string());
   // The file, and the link to it (copied as the file it points to).
   EXPECT_EQ(files, (std::set<std::string>{"file." + r.date + ".txt", "tofile." + r.date}));
@@ -354,22 +194,27 @@ TEST_F(e2e, specialfilesarepassedover) {
 // The program directory is the executable's own, however it was started.
 TEST_F(e2e, programdirectory) {
   fs::path p = make("pd.txt", "pd", 60);
-  setprogdir(root / "my tools");
+  setprogdir(base / "my tools");
   list(p.string() + "\n");
-  fs::path elsewhere = root / "elsewhere";
+  fs::path elsewhere = base / "elsewhere";
   fs::create_directories(elsewhere);
   writefile(elsewhere / "files.txt", (src / "pd.txt").string() + "\n");
   const struct {
     const char* how;
-    runoptions o;
+    std::string argv0;
+    bool bypath;
   } cases[] = {
-      {"by full path with a space", {elsewhere, "", {}, false}},
-      {"by bare name through PATH", {elsewhere, "", {}, true}},
-      {"with a misleading argv[0]", {elsewhere, "/nowhere/at all/kestrow", {}, false}},
+      {"by full path with a space", "", false},
+      {"by bare name through PATH", "", true},
+      {"with a misleading argv[0]", "/nowhere/at all/kestrow", false},
   };
   for (const auto& c : cases) {
     fs::remove_all(prog / "files");
-    result r = run(c.o);
+    runoptions o;
+    o.cwd = elsewhere;
+    o.argv0 = c.argv0;
+    o.bypath = c.bypath;
+    result r = run(o);
     EXPECT_EQ(r.status, 0) << c.how;
     EXPECT_EQ(readfile(snap(p, r.date)), "pd") << c.how;
     EXPECT_FALSE(fs::exists(elsewhere / "files")) << c.how;
@@ -381,13 +226,13 @@ TEST_F(e2e, relativelinesstayinside) {
   fs::path up = make("up.txt", "up", 60);
   list("notes/plan.txt\n../src/up.txt\n../../../../../../../../" + up.relative_path().string() +
        "\nnotes/../notes/./plan.txt\n");
-  const std::set<std::string> before = outsidetree();
+  const auto before = outside();
   result r = run();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(readfile(prog / "files/notes" / ("plan." + r.date + ".txt")), "rel");
   EXPECT_EQ(readfile(prog / "files/src" / ("up." + r.date + ".txt")), "up");
   EXPECT_EQ(readfile(snap(up, r.date)), "up");
-  EXPECT_EQ(outsidetree(), before) << "nothing may be written outside files/";
+  EXPECT_EQ(outside(), before) << "nothing may be written outside files/";
 }
 
 TEST_F(e2e, datebeforelastdotofname) {
@@ -472,7 +317,7 @@ TEST_F(e2e, failedcopykeepsearliersnapshot) {
   EXPECT_TRUE(readfile(snap(big, first.date)) == "small first version")
       << "the earlier snapshot was damaged";
   EXPECT_EQ(readfile(snap(small, second.date)), "fits again");
-  EXPECT_EQ(snapshots().size(), 2u) << "no temporary or partial file";
+  EXPECT_EQ(snapshotfiles().size(), 2u) << "no temporary or partial file";
 }
 
 // Arbitrary bytes in the list: every run ends, prints nothing, leaves no
@@ -484,18 +329,142 @@ TEST_F(e2e, arbitrarylists) {
   const std::string alphabet[] = {
       "/", ".",    "..",   "*", "?", "\r", "\n", std::string(1, '\0'), "a", "b",
       "x", "\xff", "\x80", " ", ":", "\\", "[",  src.string()};
-  list("");
-  const std::set<std::string> before = outsidetree();
   for (int i = 0; i < 60; ++i) {
     std::string bytes;
     const int pieces = static_cast<int>(rng() % 40);
     for (int k = 0; k < pieces; ++k)
       bytes += alphabet[rng() % std::size(alphabet)];
     list(bytes);
+    const auto before = outside();
     result r = run();
     EXPECT_TRUE(r.status == 0 || r.status == 2) << "status " << r.status;
+    EXPECT_EQ(outside(), before) << "list " << testing::PrintToString(bytes);
   }
-  EXPECT_EQ(outsidetree(), before);
+}
+
+// A link planted at the day's snapshot path is replaced by the snapshot and
+// never written through: the file it points to, outside files/, stays as it
+// was, and a link to no file creates none.
+TEST_F(e2e, linkatsnapshotpathisreplaced) {
+  const fs::path p = make("doc.txt", "the new snapshot", 60);
+  list(p.string() + "\n");
+  const fs::path target = base / "outside.txt";
+  const struct {
+    const char* how;
+    bool targetexists;
+  } cases[] = {
+      {"a link to a file outside files/", true},
+      {"a link to no file", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    removetree(prog / "files");
+    std::error_code ec;
+    fs::remove(target, ec);
+    if (c.targetexists)
+      writefile(target, "outside, as it was");
+    const fs::path to = snap(p, utcdate());
+    fs::create_directories(to.parent_path());
+    fs::create_symlink(target, to);
+    const auto before = outside();
+    result r = run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(outside(), before) << "written through the link";
+    if (c.targetexists)
+      EXPECT_EQ(readfile(target), "outside, as it was");
+    else
+      EXPECT_FALSE(fs::exists(fs::symlink_status(target, ec))) << "the link's target was made";
+    struct stat st;
+    ASSERT_EQ(lstat(to.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the snapshot path is not a plain file";
+    EXPECT_EQ(readfile(to), "the new snapshot");
+  }
+}
+
+// Before its first copy into a snapshot folder a run removes the temporary
+// files of runs that no longer exist, and leaves alone those named after a
+// process that still runs (it may be a run at work) and names that a run
+// does not give.
+TEST_F(e2e, sweepremovesonlythetemporaryfilesofendedprocesses) {
+  const fs::path p = make("doc.txt", "doc", 60);
+  list(p.string() + "\n");
+  const fs::path folder = snap(p, utcdate()).parent_path();
+  fs::create_directories(folder);
+  // A child that waits on a pipe until the run is over, and one that has
+  // ended and been reaped.
+  int hold[2];
+  ASSERT_EQ(pipe(hold), 0);
+  const pid_t alive = fork();
+  if (alive == 0) {
+    close(hold[1]);
+    char c;
+    _exit(read(hold[0], &c, 1) < 0 ? 1 : 0);
+  }
+  close(hold[0]);
+  ASSERT_GT(alive, 0);
+  const pid_t gone = fork();
+  if (gone == 0)
+    _exit(0);
+  ASSERT_GT(gone, 0);
+  int ws;
+  ASSERT_EQ(waitpid(gone, &ws, 0), gone);
+  EXPECT_EQ(kill(alive, 0), 0) << "the waiting child is not there";
+  EXPECT_TRUE(kill(gone, 0) != 0 && errno == ESRCH) << "the ended child's pid is in use";
+
+  const std::string self = std::to_string(getpid()), a = std::to_string(alive),
+                    g = std::to_string(gone);
+  const struct {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {".kestrow-tmp-" + g + "-1", true},        // a process that has ended
+      {".kestrow-tmp-" + g + "-23", true},       // the same, a later copy of its
+      {".kestrow-tmp-" + self + "-1", false},    // the test process
+      {".kestrow-tmp-" + a + "-2", false},       // a process that waits
+      {".kestrow-tmp-" + g + "-1.keep", false},  // not a name a run gives
+      {".kestrow-tmp-" + g, false},              // nor this
+  };
+  for (const auto& c : cases)
+    writefile(folder / c.name, "left as " + c.name);
+  result r = run();
+  close(hold[1]);
+  waitpid(alive, &ws, 0);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readfile(snap(p, r.date)), "doc");
+  for (const auto& c : cases) {
+    std::error_code ec;
+    if (c.removed) {
+      EXPECT_FALSE(fs::exists(folder / c.name, ec)) << c.name << " was left";
+    } else {
+      EXPECT_EQ(readfile(folder / c.name), "left as " + c.name) << c.name << " was not spared";
+    }
+  }
+}
+
+// Wildcards count in the last component of a line only, also where folders
+// literally named "*" and "?" hold a recent file of the name the line ends
+// in: such a line names nothing.
+TEST_F(e2e, wildcardfoldersnamenothing) {
+  make("*/plan.txt", "under a folder named *", 60);
+  make("?/plan.txt", "under a folder named ?", 60);
+  make("a/plan.txt", "under a", 60);
+  const std::string s = src.string();
+  for (const std::string& line :
+       {s + "/*/plan.txt", s + "/?/plan.txt", s + "/*/pl?n.txt", s + "/?/*"}) {
+    removetree(prog / "files");
+    list(line + "\n");
+    result r = run();
+    EXPECT_EQ(r.status, 0) << line;
+    EXPECT_EQ(tree(), std::set<std::string>()) << line;
+  }
+  // The files are there to be copied: through a link to their folder, a line
+  // without wildcards reaches one.
+  fs::create_symlink(src / "*", src / "star");
+  removetree(prog / "files");
+  list(s + "/star/plan.txt\n");
+  result r = run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readfile(snap(src / "star/plan.txt", r.date)), "under a folder named *");
 }
 
 }  // namespace

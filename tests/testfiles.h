@@ -10,10 +10,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -53,6 +55,54 @@ inline std::filesystem::path maketempdir(const std::string& prefix) {
   if (!mkdtemp(&tmpl[0]))
     return std::filesystem::path();
   return tmpl;
+}
+
+// Visits every entry under top (top itself left out), each folder before
+// what it holds; visit returns false to keep the walk out of a folder. Links
+// are not followed. What cannot be read ends the walk quietly: the callers
+// look at what they can see.
+inline void walktree(const std::filesystem::path& top,
+                     const std::function<bool(const std::filesystem::directory_entry&)>& visit) {
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(top, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!visit(*it))
+      it.disable_recursion_pending();
+  }
+}
+
+// Removes top and everything under it. Every folder is first opened up to
+// its owner again, since a test may have left one read-only or unreadable,
+// which would keep what it holds from going.
+inline void removetree(const std::filesystem::path& top) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  auto openup = [&ec](const fs::path& p, fs::file_status st) {
+    if (fs::is_directory(st))
+      fs::permissions(p, fs::perms::owner_all, fs::perm_options::add, ec);
+  };
+  openup(top, fs::symlink_status(top, ec));
+  walktree(top, [&](const fs::directory_entry& e) {
+    openup(e.path(), e.symlink_status(ec));
+    return true;
+  });
+  fs::remove_all(top, ec);
+}
+
+// Content of a given size that differs from any other seed's at every
+// 8-byte block, so that a copy which mixes two versions or loses a block
+// shows.
+inline std::string pattern(size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  uint64_t x = 0x9e3779b97f4a7c15ull * (seed + 1);
+  for (size_t i = 0; i < size; i += 8) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    for (size_t k = 0; k < 8 && i + k < size; ++k)
+      s[i + k] = static_cast<char>(x >> (8 * k));
+  }
+  return s;
 }
 
 // Where kestrow in the folder prog puts the snapshot of source on the UTC

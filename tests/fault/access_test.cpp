@@ -80,12 +80,8 @@ TEST_F(permissions, unreadablefilesandreadonlyfolders) {
     const fs::path files = prog / "files";
     std::error_code ec;
     umount2(files.c_str(), MNT_DETACH);
-    fs::permissions(files, fs::perms::owner_all, fs::perm_options::add, ec);
-    for (auto it = fs::recursive_directory_iterator(files, ec);
-         it != fs::recursive_directory_iterator(); it.increment(ec))
-      chmod(it->path().c_str(), 0755);
-    fs::remove_all(files, ec);
-    fs::remove_all(src, ec);
+    removetree(files);
+    removetree(src);
     make("a/a.txt", "a, old", 90);
     make("b/b.txt", "b, old", 90);
     list(a.string() + "\n" + b.string() + "\n");

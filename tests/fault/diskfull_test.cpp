@@ -51,9 +51,9 @@ TEST_F(diskfull, keepsearliersnapshotsandgoeson) {
     const fs::path big = make("big/big.bin", pattern(64 << 10, 5), 90);
     const fs::path last = make("z/last.txt", "last, old", 90);
     list(first.string() + "\n" + big.string() + "\n" + last.string() + "\n");
-    runoptions o;
-    o.hook = c.notmpfile;
-    o.notmpfile = c.notmpfile;
+    hook h;
+    h.notmpfile = true;
+    const runoptions o = c.notmpfile ? withhook(h) : runoptions();
     std::string date = utcdate();
     if (c.earlier) {
       result r = run(o);

@@ -286,28 +286,8 @@ int openimpl(const char* callname, int dirfd, const char* path, int flags, mode_
 
 extern "C" {
 
-int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (wantsmode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = static_cast<mode_t>(va_arg(ap, int));
-    va_end(ap);
-  }
-  return openimpl("open", AT_FDCWD, path, flags, mode);
-}
-
-int open64(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (wantsmode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = static_cast<mode_t>(va_arg(ap, int));
-    va_end(ap);
-  }
-  return openimpl("open", AT_FDCWD, path, flags, mode);
-}
-
+// The mode argument comes only with the flags that create a file; it is read
+// only then, as the C library's own open does.
 int openat(int dirfd, const char* path, int flags, ...) {
   mode_t mode = 0;
   if (wantsmode(flags)) {
@@ -318,6 +298,17 @@ int openat(int dirfd, const char* path, int flags, ...) {
   }
   return openimpl("open", dirfd, path, flags, mode);
 }
+
+// open is openat from the current folder; open64 is the same call under the
+// name that builds with large-file offsets use.
+int open(const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  const int r = openat(AT_FDCWD, path, flags, wantsmode(flags) ? va_arg(ap, int) : 0);
+  va_end(ap);
+  return r;
+}
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 FILE* fopen(const char* path, const char* mode) {
   static auto realfopen = real<FILE* (*)(const char*, const char*)>("fopen");

@@ -31,11 +31,11 @@ void PrintTo(const variant& v, std::ostream* os) {
   *os << v.name;
 }
 
-class killed : public programdir {
+class killed : public tracedprogramdir {
  protected:
   // The large file's two versions and a small file listed after it.
   void SetUp() override {
-    programdir::SetUp();
+    tracedprogramdir::SetUp();
     big = src / "big" / "data.bin";
     side = src / "side" / "note.txt";
     fs::create_directories(big.parent_path());
@@ -47,7 +47,7 @@ class killed : public programdir {
   // snapshots of the first versions exist; the sources hold the new ones.
   // The first time a run makes the earlier snapshots; later they are put
   // back from a copy.
-  void prepare(bool earlier, const runoptions& o) {
+  void prepare(bool earlier, const hook& h) {
     std::error_code ec;
     if (prepared) {
       if (earlier)
@@ -62,7 +62,7 @@ class killed : public programdir {
       setage(big, 90);
       writefile(side, "side, first version");
       setage(side, 90);
-      result r = run(conditions(o));
+      result r = run(withhook(conditions(h)));
       ASSERT_EQ(r.status, 0) << r.err;
       ASSERT_TRUE(readfile(snap(big, r.date)) == oldbig);
       savetree("earlier");
@@ -96,8 +96,8 @@ class killed : public programdir {
   }
 
   // The run after the killed one: status 0, the new versions, nothing else.
-  void checknext(const runoptions& o, const std::string& what) {
-    result r = run(conditions(o));
+  void checknext(const hook& h, const std::string& what) {
+    result r = run(withhook(conditions(h)));
     EXPECT_EQ(r.status, 0) << what << ": " << r.err;
     EXPECT_TRUE(readfile(snap(big, r.date)) == newbig) << what;
     EXPECT_EQ(readfile(snap(side, r.date)), "side, second version") << what;
@@ -105,12 +105,11 @@ class killed : public programdir {
         << what << ": the run after the killed one left something besides the snapshots";
   }
 
-  // The same file-system conditions as o, without its fault.
-  static runoptions conditions(const runoptions& o) {
-    runoptions plain;
-    plain.hook = o.hook;
-    plain.notmpfile = o.notmpfile;
-    plain.nocopyrange = o.nocopyrange;
+  // The same file-system conditions as h, without its fault.
+  static hook conditions(const hook& h) {
+    hook plain;
+    plain.notmpfile = h.notmpfile;
+    plain.nocopyrange = h.nocopyrange;
     return plain;
   }
 
@@ -126,8 +125,7 @@ TEST_P(killedat, everycall_and_bytecount) {
   const variant& v = GetParam();
   int points = 0, calls = 0;
   {
-    runoptions base;
-    base.hook = true;
+    hook base;
     base.notmpfile = v.notmpfile;
     base.nocopyrange = v.nocopyrange;
     prepare(v.earlier, base);
@@ -149,15 +147,15 @@ TEST_P(killedat, everycall_and_bytecount) {
 
     // Killed before each call, and after the last: after one call and
     // before the next is the same moment.
-    std::vector<std::pair<std::string, runoptions>> moments;
+    std::vector<std::pair<std::string, hook>> moments;
     for (const event& e : mine) {
-      runoptions o = base;
-      o.at = e.seq;
-      o.when = "before";
-      o.what = "kill";
-      moments.emplace_back("before " + e.call + " " + e.arg, o);
+      hook h = base;
+      h.at = e.seq;
+      h.when = "before";
+      h.what = "kill";
+      moments.emplace_back("before " + e.call + " " + e.arg, h);
     }
-    runoptions last = base;
+    hook last = base;
     last.at = mine.back().seq;
     last.when = "after";
     last.what = "kill";
@@ -165,18 +163,18 @@ TEST_P(killedat, everycall_and_bytecount) {
     const long long size = static_cast<long long>(newbig.size());
     for (long long bytes : {1ll, 4096ll, 65536ll, 1ll << 20, size / 4, size / 2, size * 3 / 4,
                             size - 4096, size - 1}) {
-      runoptions o = base;
-      o.killbytes = bytes;
-      moments.emplace_back("after " + std::to_string(bytes) + " bytes", o);
+      hook h = base;
+      h.killbytes = bytes;
+      moments.emplace_back("after " + std::to_string(bytes) + " bytes", h);
     }
 
-    for (const auto& [when, o] : moments) {
+    for (const auto& [when, h] : moments) {
       const std::string what = std::string(v.name) + ", killed " + when;
       prepare(v.earlier, base);
       if (HasFatalFailure())
         return;
       const auto before = outside();
-      result r = run(o);
+      result r = run(withhook(h));
       EXPECT_EQ(r.signal, SIGKILL)
           << what << ": the run was not killed (status " << r.status << ")";
       EXPECT_EQ(r.out + r.err, "") << what;

@@ -59,10 +59,10 @@ void PrintTo(const condition& v, std::ostream* os) {
   *os << v.name;
 }
 
-class syscallfault : public programdir, public ::testing::WithParamInterface<condition> {
+class syscallfault : public tracedprogramdir, public ::testing::WithParamInterface<condition> {
  protected:
   void SetUp() override {
-    programdir::SetUp();
+    tracedprogramdir::SetUp();
     t = src / "t" / "t.txt";
     u = src / "u" / "u.txt";
     w1 = src / "w" / "w1.txt";
@@ -79,7 +79,7 @@ class syscallfault : public programdir, public ::testing::WithParamInterface<con
 
   // The day's snapshots of the old versions exist; the sources hold the new.
   // The first time a run makes them; later they are put back from a copy.
-  void prepare(const runoptions& conditions) {
+  void prepare(const hook& conditions) {
     if (prepared) {
       restoretree("earlier");
       return;
@@ -91,7 +91,7 @@ class syscallfault : public programdir, public ::testing::WithParamInterface<con
       writefile(p, oldof(p));
       setage(p, 90);
     }
-    result r = run(conditions);
+    result r = run(withhook(conditions));
     ASSERT_EQ(r.status, 0) << r.err;
     savetree("earlier");
     for (const fs::path& p : all()) {
@@ -132,8 +132,7 @@ TEST_P(syscallfault, eachcallfailsinturn) {
   const condition& c = GetParam();
   int tried = 0, reported = 0, silent = 0;
   {
-    runoptions base;
-    base.hook = true;
+    hook base;
     base.notmpfile = c.notmpfile;
     base.nocopyrange = c.nocopyrange;
     prepare(base);
@@ -152,12 +151,12 @@ TEST_P(syscallfault, eachcallfailsinturn) {
         if (HasFatalFailure())
           return;
         const auto before = outside();
-        runoptions o = base;
-        o.at = e.seq;
-        o.when = "instead";
-        o.what = "fail";
-        o.err = err;
-        result r = run(o);
+        hook h = base;
+        h.at = e.seq;
+        h.when = "instead";
+        h.what = "fail";
+        h.err = err;
+        result r = run(withhook(h));
         ++tried;
         EXPECT_EQ(r.signal, 0) << what;
         EXPECT_EQ(r.out + r.err, "") << what;

@@ -23,7 +23,7 @@ struct replacement {
   outcome mustsee;  // one moment at least ends so: the window was hit
 };
 
-class vanish : public programdir {};
+class vanish : public tracedprogramdir {};
 
 TEST_F(vanish, betweensearchandcopy) {
   const fs::path t = src / "v" / "t.txt";
@@ -111,13 +111,13 @@ TEST_F(vanish, betweensearchandcopy) {
         reset();
         if (k.make)
           k.make(*this, repl);
-        runoptions o;
-        o.hook = true;
-        o.at = seq;
-        o.when = when;
-        o.what = k.make ? "swap" : "unlink";
-        o.path = t.string();
-        o.from = k.make ? repl.string() : "";
+        hook h;
+        h.at = seq;
+        h.when = when;
+        h.what = k.make ? "swap" : "unlink";
+        h.path = t.string();
+        h.from = k.make ? repl.string() : "";
+        runoptions o = withhook(h);
         o.timeout = 20;
         result r = run(o);
         ++tried;

@@ -38,10 +38,10 @@ inline void makedirs(const std::string& path) {
   CreateDirectoryA(path.c_str(), nullptr);
 }
 
-inline void removetree(const std::string& path);
-
-// Removes everything inside dir, and keeps dir.
-inline void cleardir(const std::string& dir) {
+// Calls visit with each entry of the folder dir ("." and ".." left out), as
+// FindFirstFileA reports it.
+template <typename F>
+void foreachentry(const std::string& dir, F visit) {
   WIN32_FIND_DATAA fd;
   HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &fd);
   if (h == INVALID_HANDLE_VALUE)
@@ -49,9 +49,16 @@ inline void cleardir(const std::string& dir) {
   do {
     const std::string name = fd.cFileName;
     if (name != "." && name != "..")
-      removetree(dir + "\\" + name);
+      visit(name, fd.dwFileAttributes);
   } while (FindNextFileA(h, &fd));
   FindClose(h);
+}
+
+inline void removetree(const std::string& path);
+
+// Removes everything inside dir, and keeps dir.
+inline void cleardir(const std::string& dir) {
+  foreachentry(dir, [&](const std::string& name, DWORD) { removetree(dir + "\\" + name); });
 }
 
 // Removes path and everything under it, read-only files included.
@@ -140,22 +147,14 @@ inline bool setage(const std::string& path, double age) {
 // end in a backslash.
 inline void listtree(const std::string& dir, const std::string& prefix,
                      std::set<std::string>* names) {
-  WIN32_FIND_DATAA fd;
-  HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE)
-    return;
-  do {
-    const std::string name = fd.cFileName;
-    if (name == "." || name == "..")
-      continue;
-    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+  foreachentry(dir, [&](const std::string& name, DWORD attributes) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
       names->insert(prefix + name + "\\");
       listtree(dir + "\\" + name, prefix + name + "\\", names);
     } else {
       names->insert(prefix + name);
     }
-  } while (FindNextFileA(h, &fd));
-  FindClose(h);
+  });
 }
 
 inline std::set<std::string> tree(const std::string& dir) {
