@@ -120,12 +120,13 @@ TEST(snapshotpath, names) {
 }
 
 TEST(snapshotpath, nothingleftgivesnopath) {
-  for (const char* full :
-       {"", "/", ".", "..", "a/..", "/./../.", "x/y/../..",
+  const char* const cases[] = {
+      "",   "/",      ".",     "..",       "a/..",   "/./../.",      "x/y/../..",    "//",
 #ifdef _WIN32
-        "c:", R"(c:\)", R"(\\)", R"(c:\..)", R"(c:.)", R"(\\host\..)", R"(c:\a\..\.)", "c:/a/..",
+      "c:", R"(c:\)", R"(\\)", R"(c:\..)", R"(c:.)", R"(\\host\..)", R"(c:\a\..\.)", "c:/a/..",
 #endif
-        "//"}) {
+  };
+  for (const char* full : cases) {
     for (const std::string& s : spellings(full)) {
       EXPECT_EQ(relativepart(s.c_str()), "") << s;
       EXPECT_EQ(snapshotpath(s.c_str(), day), "") << s;

@@ -294,6 +294,7 @@ TEST_F(copytest, sizezerosourcesareread) {
 // seconds, so that a call that blocks (an open that waits for a FIFO's
 // writer, say) fails its test in seconds rather than at the suite's timeout.
 // "copied", "refused", or what stopped the call.
+const char* const blocked = "blocked for 10 seconds";
 std::string copywithdeadline(const fs::path& src, const fs::path& dst) {
   const pid_t pid = fork();
   if (pid == 0) {
@@ -306,7 +307,7 @@ std::string copywithdeadline(const fs::path& src, const fs::path& dst) {
   if (WIFEXITED(ws))
     return WEXITSTATUS(ws) == 0 ? "copied" : "refused";
   if (WIFSIGNALED(ws) && WTERMSIG(ws) == SIGALRM)
-    return "blocked for 10 seconds";
+    return blocked;
   return "ended by signal " + std::to_string(WIFSIGNALED(ws) ? WTERMSIG(ws) : 0);
 }
 
@@ -337,7 +338,10 @@ TEST_F(copytest, refusals) {
   };
   const std::set<std::string> before = names(root / "out");
   for (const auto& c : cases) {
-    EXPECT_EQ(copywithdeadline(c.src, c.dst), "refused") << c.src << " to " << c.dst;
+    const std::string got = copywithdeadline(c.src, c.dst);
+    // One call that blocks tells enough; the others would wait as long.
+    ASSERT_NE(got, blocked) << c.src << " to " << c.dst;
+    EXPECT_EQ(got, "refused") << c.src << " to " << c.dst;
     EXPECT_EQ(names(root / "out"), before) << c.src << " to " << c.dst;
     EXPECT_TRUE(fs::is_directory(root / "out/isdir"));
     EXPECT_EQ(readfile(root / "out/kept.txt"), "kept") << c.src << " to " << c.dst;
