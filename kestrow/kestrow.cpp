@@ -15,14 +15,11 @@
 
 namespace {
 
-constexpr double recentage = 86400.0;
-
 // Takes a snapshot of one match, if it is recent. False when a snapshot was
 // due and could not be written.
 bool handlematch(const char* line, const char* name) {
   const std::string filestr = fullpath(line, name);
-  // A time that cannot be read (-1) or lies ahead counts as recent.
-  if (fileage(filestr.c_str()) >= recentage)
+  if (!isrecent(fileage(filestr.c_str())))
     return true;
   SYSTEMTIME st;
   GetSystemTime(&st);

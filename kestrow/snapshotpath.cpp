@@ -11,12 +11,8 @@ std::string fullpath(const char* line, const char* name) {
 }
 
 std::string relativepart(const char* full) {
-  const char* s = full;
-#ifdef _WIN32
   // The drive is not mirrored: c:\work and d:\work share files\work.
-  if (s[0] != '\0' && s[1] == ':')
-    s += 2;
-#endif
+  const char* s = full + drivepart(full);
   // Components are resolved by name only, never by asking the file system,
   // so the result depends on the text alone.
   std::vector<std::string> parts;

@@ -1,33 +1,53 @@
-// The Win32 names the program is written against. On Windows they come from
-// <windows.h> (through platform/win32/win32.h); everywhere else our own POSIX
-// layer (platform/posix/) provides the same operations with the behaviour the
-// program relies on.
+// The platform the program is written against: the Win32 names, the path
+// rules, and the few operations that each platform does its own way. On
+// Windows the Win32 names come from <windows.h> (through
+// platform/win32/win32.h); everywhere else our own POSIX layer
+// (platform/posix/) provides the same operations with the behaviour the
+// program relies on. This block is the one place where the two differ.
 #pragma once
+
+#include <cstddef>
 
 #ifdef _WIN32
 #include "platform/win32/win32.h"
-#else
-#include "platform/posix/win32.h"
-#endif
 
 // The separator the program writes into paths it builds.
-#ifdef _WIN32
 constexpr char PATH_SEP = '\\';
-#else
-constexpr char PATH_SEP = '/';
-#endif
 
-// True for a character that separates path components on this platform
-// (Win32 also accepts the forward slash).
+// True for a character that separates path components (Win32 also accepts
+// the forward slash).
 inline bool ispathsep(char c) {
-#ifdef _WIN32
   return c == '\\' || c == '/';
-#else
-  return c == '/';
-#endif
 }
+
+// The length of a path's drive part: 2 for "c:..." ("c:plan.txt" lies in the
+// current directory of drive c:), else 0.
+inline size_t drivepart(const char* path) {
+  return path[0] != '\0' && path[1] == ':' ? 2 : 0;
+}
+#else
+#include "platform/posix/win32api.h"
+
+constexpr char PATH_SEP = '/';
+
+inline bool ispathsep(char c) {
+  return c == '/';
+}
+
+// POSIX paths have no drives: ":" is an ordinary character.
+inline size_t drivepart(const char*) {
+  return 0;
+}
+#endif
 
 // Copies src over dst: an existing dst is replaced only by a complete copy,
 // and stays as it was when the copy fails. Keeps the source's last-write
 // time. FALSE when dst was not written.
 BOOL copyover(const char* src, const char* dst);
+
+// The last-write time of the file name, as the snapshot run may use it: false
+// for anything that is not a regular file we may read (a directory, a
+// device, a missing file) and, on Windows, for a file that someone else
+// holds open, since it is opened with nothing shared. POSIX has no share
+// modes, and there the time is read without opening the file.
+bool lastwritetime(const char* name, FILETIME* write);

@@ -1,3 +1,4 @@
+// gethomedir (util/gethomedir.cpp).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -42,17 +43,6 @@ TEST(gethomedir, commandlines) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(homeof(c.cmdline), c.home) << "cmdline: " << c.cmdline;
-}
-
-TEST(streqi, copiesandmeasures) {
-  for (const char* s : {"", "abc", "c:\\work\\notes\\plan.txt"}) {
-    char* copy = reinterpret_cast<char*>(1);
-    EXPECT_EQ(streqi(&copy, s), static_cast<int>(std::string(s).size()));
-    ASSERT_NE(copy, nullptr);
-    EXPECT_NE(copy, s);
-    EXPECT_STREQ(copy, s);
-    free(copy);
-  }
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
+// fullpath, relativepart and snapshotpath (kestrow/snapshotpath.cpp). The rows
+// written with "/" hold on every platform; on Windows, where both slashes
+// separate, they are also checked written with backslashes, and the rows of
+// Windows paths (drives, backslashes, mixed slashes) are added.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "kestrow/snapshotpath.h"
 
@@ -8,13 +13,22 @@ namespace {
 
 const SYSTEMTIME day = {2010, 11, 3, 10, 12, 0, 0, 0};
 
-// Writes the test's paths with the platform's separator.
+// Writes a path with the platform's separator.
 std::string native(std::string s) {
   for (char& c : s) {
     if (c == '/')
       c = PATH_SEP;
   }
   return s;
+}
+
+// The ways a test's path is written on this platform: as it stands, and on
+// Windows also with backslashes for its slashes.
+std::vector<std::string> spellings(const char* path) {
+  std::vector<std::string> out = {path};
+  if (native(path) != path)
+    out.push_back(native(path));
+  return out;
 }
 
 TEST(snapshotpath, fullpathisdirectorypartandname) {
@@ -29,6 +43,21 @@ TEST(snapshotpath, fullpathisdirectorypartandname) {
       {"*", "plan.txt", "plan.txt"},
       {"/work/notes/plan.txt", "plan.txt", "/work/notes/plan.txt"},
       {"/a*b/x?", "xy", "/a*b/xy"},
+#ifdef _WIN32
+      {R"(c:\work\notes\*.txt)", "plan.txt", R"(c:\work\notes\plan.txt)"},
+      {R"(c:\work\notes\pl*.txt)", "plan.txt", R"(c:\work\notes\plan.txt)"},
+      {R"(c:\work\notes\pla?.txt)", "plan.txt", R"(c:\work\notes\plan.txt)"},
+      {R"(C:\WORK\NOTES\PLAN.TXT)", "plan.txt", R"(C:\WORK\NOTES\plan.txt)"},
+      {"c:/work/notes/*.txt", "plan.txt", "c:/work/notes/plan.txt"},
+      {R"(c:\work/notes\*)", "plan.txt", R"(c:\work/notes\plan.txt)"},
+      {R"(\\host\share\*.txt)", "plan.txt", R"(\\host\share\plan.txt)"},
+      {"c:*.txt", "plan.txt", "c:plan.txt"},
+      {"c:plan.txt", "plan.txt", "c:plan.txt"},
+      {"*.txt", "plan.txt", "plan.txt"},
+#else
+      // Without drives, "c:" is part of the name.
+      {"c:*.txt", "c:plan.txt", "c:plan.txt"},
+#endif
   };
   for (const auto& c : cases)
     EXPECT_EQ(fullpath(c.line, c.name), c.full) << c.line;
@@ -37,7 +66,7 @@ TEST(snapshotpath, fullpathisdirectorypartandname) {
 TEST(snapshotpath, names) {
   const struct {
     const char* full;
-    const char* to;
+    const char* to;  // with "/" for the platform's separator
   } cases[] = {
       {"/home/ann/notes/plan.txt", "files/home/ann/notes/plan.20101110.txt"},
       {"notes/plan.txt", "files/notes/plan.20101110.txt"},
@@ -53,21 +82,55 @@ TEST(snapshotpath, names) {
       {"../../../etc/passwd", "files/etc/passwd.20101110"},
       {"/../..//../x.y", "files/x.20101110.y"},
       {"a/../../b/../../c.d", "files/c.20101110.d"},
-#ifndef _WIN32
-      // ":" is an ordinary character on POSIX; Windows paths have a table of
-      // their own (tests/win32/).
+#ifdef _WIN32
+      // The drive is dropped, and every slash gives a backslash, which
+      // createdirchain follows.
+      {R"(c:\work\notes\plan.txt)", "files/work/notes/plan.20101110.txt"},
+      {R"(q:\work\notes\plan.txt)", "files/work/notes/plan.20101110.txt"},
+      {R"(C:\Work\Notes\Plan.TXT)", "files/Work/Notes/Plan.20101110.TXT"},
+      {"c:/work/notes/plan.txt", "files/work/notes/plan.20101110.txt"},
+      {R"(c:\work/notes\plan.txt)", "files/work/notes/plan.20101110.txt"},
+      {R"(\\host\share\notes\plan.txt)", "files/host/share/notes/plan.20101110.txt"},
+      {"//host/share/notes/plan.txt", "files/host/share/notes/plan.20101110.txt"},
+      {R"(\work\notes\plan.txt)", "files/work/notes/plan.20101110.txt"},
+      // A relative line keeps all its characters, with or without a drive.
+      {R"(notes\plan.txt)", "files/notes/plan.20101110.txt"},
+      {R"(c:notes\plan.txt)", "files/notes/plan.20101110.txt"},
+      {"c:plan.txt", "files/plan.20101110.txt"},
+      {R"(c:\work\.\notes\\plan.txt)", "files/work/notes/plan.20101110.txt"},
+      {R"(c:\work\x\..\notes\plan.txt)", "files/work/notes/plan.20101110.txt"},
+      {R"(c:\..\..\windows\win.ini)", "files/windows/win.20101110.ini"},
+      {R"(\\host\..\..\share\plan.txt)", "files/share/plan.20101110.txt"},
+      {R"(..\..\plan.txt)", "files/plan.20101110.txt"},
+      {R"(c:\work\README)", "files/work/README.20101110"},
+      {R"(c:\work\old.notes\README)", "files/work/old.notes/README.20101110"},
+      {"c:/work/old.notes/README", "files/work/old.notes/README.20101110"},
+      {R"(c:\work\data.tar.gz)", "files/work/data.tar.20101110.gz"},
+      {R"(c:\work\.profile)", "files/work/.20101110.profile"},
+#else
+      // ":" is an ordinary character on POSIX, and so is "\".
       {"c:/work/a:b.txt", "files/c:/work/a:b.20101110.txt"},
+      {R"(c:\work\plan.txt)", R"(files/c:\work\plan.20101110.txt)"},
 #endif
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(snapshotpath(native(c.full).c_str(), day), native(c.to)) << c.full;
+    for (const std::string& full : spellings(c.full))
+      EXPECT_EQ(snapshotpath(full.c_str(), day), native(c.to)) << full;
   }
 }
 
 TEST(snapshotpath, nothingleftgivesnopath) {
-  for (const char* full : {"", "/", ".", "..", "a/..", "/./../.", "x/y/../.."}) {
-    EXPECT_EQ(relativepart(native(full).c_str()), "") << full;
-    EXPECT_EQ(snapshotpath(native(full).c_str(), day), "") << full;
+  const char* const cases[] = {
+      "",   "/",      ".",     "..",       "a/..",   "/./../.",      "x/y/../..",    "//",
+#ifdef _WIN32
+      "c:", R"(c:\)", R"(\\)", R"(c:\..)", R"(c:.)", R"(\\host\..)", R"(c:\a\..\.)", "c:/a/..",
+#endif
+  };
+  for (const char* full : cases) {
+    for (const std::string& s : spellings(full)) {
+      EXPECT_EQ(relativepart(s.c_str()), "") << s;
+      EXPECT_EQ(snapshotpath(s.c_str(), day), "") << s;
+    }
   }
 }
 

@@ -6,10 +6,9 @@ size_t dirpart(const char* path) {
   size_t n = strlen(path);
   while (n > 0 && !ispathsep(path[n - 1]))
     --n;
-#ifdef _WIN32
-  // "c:plan.txt" lies in the current directory of drive c:.
-  if (n == 0 && path[0] != '\0' && path[1] == ':')
-    n = 2;
-#endif
+  // A bare name after a drive ("c:plan.txt") lies in the current directory of
+  // that drive: the drive is its directory part.
+  if (n == 0)
+    n = drivepart(path);
   return n;
 }

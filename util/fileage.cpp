@@ -1,11 +1,6 @@
 #include <cstdint>
-#include <ctime>
 
 #include "util/util.h"
-
-#ifndef _WIN32
-#include "platform/posix/posix.h"
-#endif
 
 namespace {
 
@@ -27,17 +22,9 @@ double fileage(const char* filename) {
   FILETIME mod = filemodified(filename);
   if (mod == FILETIME_none)
     return -1.0;
-  FILETIME now = FILETIME_none;
-#ifdef _WIN32
   SYSTEMTIME st;
   GetSystemTime(&st);
+  FILETIME now = FILETIME_none;
   SystemTimeToFileTime(&st, &now);
-#else
-  // The clock as a FILETIME straight away: this runs once for every match,
-  // and a broken-down date is not needed here.
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  filetimefromtimespec(ts, &now);
-#endif
   return filetimeage(mod, now);
 }

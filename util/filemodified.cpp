@@ -1,9 +1,5 @@
 #include "util/util.h"
 
-#ifndef _WIN32
-#include "platform/posix/posix.h"
-#endif
-
 const FILETIME FILETIME_none = {0, 0};
 
 int operator==(FILETIME a, FILETIME b) {
@@ -21,25 +17,10 @@ int operator>=(FILETIME a, FILETIME b) {
 }
 
 FILETIME filemodified(const char* filename) {
-#ifdef _WIN32
-  // Read access with nothing shared: on Windows a file that someone else has
-  // open (being written, say) yields no time, and counts as recent.
-  HANDLE hfile = CreateFileA(filename, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (hfile == INVALID_HANDLE_VALUE)
-    return FILETIME_none;
+  // How the time is read, and what has none, is the platform's (a file held
+  // open without sharing on Windows, anything but a readable regular file).
   FILETIME modified;
-  if (!GetFileTime(hfile, nullptr, nullptr, &modified))
-    modified = FILETIME_none;
-  CloseHandle(hfile);
-  return modified;
-#else
-  // Without share modes, opening the file would tell nothing that its status
-  // and permission bits do not: most files that are not recent cost a
-  // single stat.
-  FILETIME modified;
-  if (!readablefiletime(filename, &modified))
+  if (!lastwritetime(filename, &modified))
     return FILETIME_none;
   return modified;
-#endif
 }

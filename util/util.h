@@ -50,6 +50,11 @@ double filetimeage(FILETIME mod, FILETIME now);
 // a last write in the future; exactly -1.0 when the time cannot be read.
 double fileage(const char* filename);
 
+// Whether a file of the given age (as fileage gives it) is due for a
+// snapshot: written less than 24 hours (86400 seconds) ago, or at a time that
+// could not be read (-1) or lies in the future.
+bool isrecent(double age);
+
 // Creates every directory along filename up to its last separator, and with
 // addlastslash set the whole path too. Failures are passed over. filename is
 // written during the call and holds its text again on return.

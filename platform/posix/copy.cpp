@@ -28,7 +28,8 @@
 #include <set>
 #include <string>
 
-#include "platform/posix/posix.h"
+#include "platform/platform.h"
+#include "platform/posix/copyways.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/posix/posix.h"
+#include "platform/posix/win32api.h"
 
 BOOL CreateDirectoryA(const char* path, LPSECURITY_ATTRIBUTES) {
   // The process umask trims the mode, as it does for every other program.

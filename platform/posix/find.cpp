@@ -1,7 +1,6 @@
 // Directory search. The folder is read once, as a stream, and each entry is
 // matched against the last component of the pattern with Windows' wildcard
-// rules; fnmatch and glob are not used because they give "[" and "\" a
-// meaning that Windows patterns do not have.
+// rules (wildcardmatch.cpp).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -94,34 +93,6 @@ bool nextmatch(search* s, WIN32_FIND_DATAA* fd) {
 
 }  // namespace
 
-bool wildcardmatch(const char* pattern, const char* name) {
-  if (strcmp(pattern, "*.*") == 0)
-    return true;
-  // Greedy match with backtracking to the last "*": linear in practice and
-  // never worse than pattern length times name length.
-  const char* p = pattern;
-  const char* n = name;
-  const char* star = nullptr;
-  const char* resume = nullptr;
-  while (*n) {
-    if (*p == '*') {
-      star = p++;
-      resume = n;
-    } else if (*p == '?' || *p == *n) {
-      ++p;
-      ++n;
-    } else if (star) {
-      p = star + 1;
-      n = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (*p == '*')
-    ++p;
-  return *p == '\0';
-}
-
 HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* fd) {
   const char* slash = strrchr(pattern, '/');
   const char* last = slash ? slash + 1 : pattern;
@@ -193,7 +164,7 @@ BOOL FindClose(HANDLE h) {
   return TRUE;
 }
 
-int searchfolder(const char* path, const char** entry) {
+int opensearchfolderfd(const char* path, const char** entry) {
   *entry = path;
   // Only an absolute folder is certain to be the one path names: a relative
   // one was resolved from the current directory of that moment.

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "platform/posix/posix.h"
+#include "platform/posix/win32api.h"
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>

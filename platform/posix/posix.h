@@ -1,10 +1,10 @@
-// Helpers shared by the POSIX side of the platform layer, and exposed so that
-// tests can check them directly.
+// Helpers shared by the sources of the POSIX side of the platform layer, and
+// exposed so that tests can check them directly.
 #pragma once
 
 #include <ctime>
 
-#include "platform/posix/win32.h"
+#include "platform/posix/win32api.h"
 
 // Windows wildcard match of one name: "*" any run of characters (also none),
 // "?" exactly one character, everything else literal and case-sensitive.
@@ -14,35 +14,11 @@ bool wildcardmatch(const char* pattern, const char* name);
 // A POSIX time as a FILETIME. False when it lies outside what a FILETIME holds.
 bool filetimefromtimespec(const struct timespec& ts, FILETIME* ft);
 
-// The last-write time of a regular file (or a link to one) that we may read,
-// without opening it: one stat, and a permission check only when the mode
-// bits do not already show that our own file is readable by us. False for a
-// directory, a FIFO, a device, a socket, a missing or an unreadable file. The
-// effective user is looked up once per process.
-bool readablefiletime(const char* name, FILETIME* write);
-
-// When path names an entry of the folder that the latest open directory
-// search reads (one given by an absolute pattern), the folder's descriptor,
-// with *entry set to the entry's name; else AT_FDCWD, with *entry set to path.
-int searchfolder(const char* path, const char** entry);
-
-// The ways CopyFileA moves a file's data, tried in this order: a clone that
-// shares the source's blocks (FICLONE, on btrfs and XFS), an in-kernel copy
-// (copy_file_range), then read and write through a buffer. A source that
-// reports a size of 0 (empty, or a pseudo-file that has no size) is always
-// read and written.
-enum copyway : unsigned {
-  copyway_clone = 1,
-  copyway_range = 2,
-  copyway_readwrite = 4,
-  copyway_all = 7,
-};
-
-// For tests: limits CopyFileA to the given ways, so that a slower way can be
-// exercised where a faster one works; a copy that none of them can make
-// fails. Returns the previous set.
-unsigned setcopyways(unsigned ways);
-
-// The way the last successful CopyFileA of this process moved its data; 0
-// before the first.
-unsigned lastcopyway();
+// An open descriptor of the folder that path lies in, for looking path up
+// relative to it (fstatat), or AT_FDCWD. There is at most one such folder:
+// that of the latest directory search that is still open, and only when its
+// pattern was absolute. When path names an entry directly in that folder,
+// *entry is set to the entry's name and the folder's descriptor returned;
+// otherwise *entry is path and the result AT_FDCWD. The descriptor belongs to
+// the search and is valid only until FindClose.
+int opensearchfolderfd(const char* path, const char** entry);

@@ -1,7 +1,9 @@
 // Declarations of the Win32 records and operations that kestrow uses, for
-// POSIX systems. Written from what the program relies on of each call; the
+// POSIX systems, where our own layer (the sources beside this header)
+// provides them. Written from what the program relies on of each call; the
 // values of the constants are those the Win32 API defines, so code and tests
-// read the same on both platforms.
+// read the same on both platforms. On Windows <windows.h> declares them
+// instead (platform/win32/win32.h).
 #pragma once
 
 #include <cstdint>
@@ -19,9 +21,6 @@ typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
 
-#define GENERIC_READ 0x80000000u
-#define OPEN_EXISTING 3u
-#define FILE_ATTRIBUTE_READONLY 0x01u
 #define FILE_ATTRIBUTE_DIRECTORY 0x10u
 #define FILE_ATTRIBUTE_DEVICE 0x40u
 #define FILE_ATTRIBUTE_NORMAL 0x80u
@@ -62,14 +61,6 @@ struct WIN32_FIND_DATAA {
 HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* fd);
 BOOL FindNextFileA(HANDLE search, WIN32_FIND_DATAA* fd);
 BOOL FindClose(HANDLE search);
-
-// Opens an existing regular file (or a link to one) for reading; anything
-// else, a directory included, gives INVALID_HANDLE_VALUE. Access, share mode,
-// disposition and flags are accepted for the Win32 signature only.
-HANDLE CreateFileA(const char* name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
-                   DWORD disposition, DWORD flags, HANDLE templ);
-BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* access, FILETIME* write);
-BOOL CloseHandle(HANDLE h);
 
 // Copies a regular file to dst through a temporary file beside dst that is
 // renamed over it only when complete: dst is replaced whole or left as it was.

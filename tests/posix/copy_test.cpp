@@ -1,7 +1,8 @@
-// The POSIX CopyFileA: each way of moving the data (clone, copy_file_range,
-// read/write) is forced in turn and must give the same result: the source's
-// bytes, permission bits and last-write time at dst, put there whole, with no
-// temporary file left beside it, whether the copy succeeds or fails.
+// The POSIX CopyFileA (platform/posix/copy.cpp): each way of moving the data
+// (clone, copy_file_range, read/write) is forced in turn and must give the
+// same result: the source's bytes, permission bits and last-write time at
+// dst, put there whole, with no temporary file left beside it, whether the
+// copy succeeds or fails.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -26,7 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/posix.h"
+#include "platform/platform.h"
+#include "platform/posix/copyways.h"
 
 #include "tests/testfiles.h"
 
@@ -259,24 +261,6 @@ void checkway(const fs::path& dir, unsigned way) {
   }
 }
 
-TEST_F(copytest, copiesbycopyfilerange) {
-  if (!rangecopyworks(root))
-    GTEST_SKIP() << "copy_file_range path untested: it does not work in " << root;
-  checkway(root, copyway_range);
-}
-
-TEST_F(copytest, copiesbyreadwrite) {
-  checkway(root, copyway_readwrite);
-}
-
-TEST_F(copytest, copiesbyfastestway) {
-  checkway(root, copyway_all);
-  if (rangecopyworks(root)) {
-    EXPECT_NE(lastcopyway(), unsigned{copyway_readwrite})
-        << "read/write used where copy_file_range works";
-  }
-}
-
 // A source that reports a size of 0 is read, whatever way was asked for: a
 // pseudo-file has content that only reading finds.
 TEST_F(copytest, sizezerosourcesareread) {
@@ -306,8 +290,29 @@ TEST_F(copytest, sizezerosourcesareread) {
   }
 }
 
+// CopyFileA(src, dst, FALSE) in a child process that an alarm ends after 10
+// seconds, so that a call that blocks (an open that waits for a FIFO's
+// writer, say) fails its test in seconds rather than at the suite's timeout.
+// "copied", "refused", or what stopped the call.
+const char* const blocked = "blocked for 10 seconds";
+std::string copywithdeadline(const fs::path& src, const fs::path& dst) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(10);
+    _exit(CopyFileA(src.c_str(), dst.c_str(), FALSE) ? 0 : 1);
+  }
+  int ws = 0;
+  if (pid < 0 || waitpid(pid, &ws, 0) != pid)
+    return "not run";
+  if (WIFEXITED(ws))
+    return WEXITSTATUS(ws) == 0 ? "copied" : "refused";
+  if (WIFSIGNALED(ws) && WTERMSIG(ws) == SIGALRM)
+    return blocked;
+  return "ended by signal " + std::to_string(WIFSIGNALED(ws) ? WTERMSIG(ws) : 0);
+}
+
 // What CopyFileA refuses: it fails, creates nothing and leaves an existing
-// destination as it was.
+// destination as it was. None of it may block.
 TEST_F(copytest, refusals) {
   const fs::path file = makesource(root / "file.txt", "file", 0644);
   const fs::path fifo = root / "fifo";
@@ -333,7 +338,10 @@ TEST_F(copytest, refusals) {
   };
   const std::set<std::string> before = names(root / "out");
   for (const auto& c : cases) {
-    EXPECT_FALSE(CopyFileA(c.src.c_str(), c.dst.c_str(), FALSE)) << c.src << " to " << c.dst;
+    const std::string got = copywithdeadline(c.src, c.dst);
+    // One call that blocks tells enough; the others would wait as long.
+    ASSERT_NE(got, blocked) << c.src << " to " << c.dst;
+    EXPECT_EQ(got, "refused") << c.src << " to " << c.dst;
     EXPECT_EQ(names(root / "out"), before) << c.src << " to " << c.dst;
     EXPECT_TRUE(fs::is_directory(root / "out/isdir"));
     EXPECT_EQ(readfile(root / "out/kept.txt"), "kept") << c.src << " to " << c.dst;
@@ -399,15 +407,43 @@ void checkfailedcopykeepssnapshot(const fs::path& dir, unsigned way) {
   fs::remove_all(dst.parent_path());
 }
 
-TEST_F(copytest, failedreadwritekeepssnapshot) {
-  checkfailedcopykeepssnapshot(root, copyway_readwrite);
+// Each way of moving the data, forced for a whole test; "fastest" allows
+// them all, as the program does.
+class copybyway : public copytest, public ::testing::WithParamInterface<unsigned> {
+ protected:
+  void SetUp() override {
+    copytest::SetUp();
+    if (HasFatalFailure())
+      return;
+    if (GetParam() == copyway_range && !rangecopyworks(root))
+      GTEST_SKIP() << "copy_file_range path untested: it does not work in " << root;
+  }
+};
+
+TEST_P(copybyway, copies) {
+  checkway(root, GetParam());
+  if (GetParam() == copyway_all && rangecopyworks(root)) {
+    EXPECT_NE(lastcopyway(), unsigned{copyway_readwrite})
+        << "read/write used where copy_file_range works";
+  }
 }
 
-TEST_F(copytest, failedcopyfilerangekeepssnapshot) {
-  if (!rangecopyworks(root))
-    GTEST_SKIP() << "copy_file_range path untested: it does not work in " << root;
-  checkfailedcopykeepssnapshot(root, copyway_range);
+TEST_P(copybyway, failedcopykeepssnapshot) {
+  checkfailedcopykeepssnapshot(root, GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(ways, copybyway,
+                         ::testing::Values(copyway_readwrite, copyway_range, copyway_all),
+                         [](const ::testing::TestParamInfo<unsigned>& info) -> std::string {
+                           switch (info.param) {
+                             case copyway_readwrite:
+                               return "readwrite";
+                             case copyway_range:
+                               return "copyfilerange";
+                             default:
+                               return "fastest";
+                           }
+                         });
 
 // On a file system that can clone, the default copy shares the source's
 // blocks instead of writing them again; the other ways, forced, write them.

@@ -1,5 +1,6 @@
-// filemodified on POSIX: the last-write time of a regular file we may read,
-// FILETIME_none for everything else, read without opening anything.
+// lastwritetime on POSIX (platform/posix/lastwrite.cpp): the last-write time
+// of a regular file we may read, no time for everything else, read without
+// opening anything.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -16,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "platform/posix/posix.h"
 #include "util/util.h"
+
 #include "tests/testfiles.h"
 
 namespace fs = std::filesystem;
@@ -30,6 +33,12 @@ const uint64_t stampticks = (1289359545ull + 11644473600ull) * 10000000ull + 987
 
 uint64_t ticks(FILETIME t) {
   return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+// The time lastwritetime reads, or FILETIME_none when it reads none.
+FILETIME timeof(const char* path) {
+  FILETIME t;
+  return lastwritetime(path, &t) ? t : FILETIME_none;
 }
 
 class lastwrite : public ::testing::Test {
@@ -88,7 +97,7 @@ TEST_F(lastwrite, onlyregularfileshaveatime) {
       {"", false},
   };
   for (const auto& c : cases) {
-    const FILETIME t = filemodified(c.path.c_str());
+    const FILETIME t = timeof(c.path.c_str());
     if (c.hastime) {
       EXPECT_EQ(ticks(t), stampticks) << c.path;
     } else {
@@ -108,7 +117,7 @@ TEST_F(lastwrite, opensnothing) {
   ASSERT_GE(in, 0);
   ASSERT_GE(inotify_add_watch(in, root.c_str(), IN_OPEN | IN_ACCESS), 0);
   for (const fs::path& p : {file, root / "fifo", root / "tofifo"})
-    filemodified(p.c_str());
+    timeof(p.c_str());
   EXPECT_GE(fileage(file.c_str()), 0.0);
   alignas(struct inotify_event) char buf[4096];
   EXPECT_LT(read(in, buf, sizeof buf), 0) << "something was opened";
@@ -146,14 +155,14 @@ TEST_F(lastwrite, entriesofanopensearch) {
   };
   auto check = [&](const char* when, bool searching) {
     for (const auto& c : cases) {
-      const FILETIME t = filemodified(c.path.c_str());
+      const FILETIME t = timeof(c.path.c_str());
       if (c.later < 0) {
         EXPECT_TRUE(t == FILETIME_none) << when << ": " << c.path;
       } else {
         EXPECT_EQ(ticks(t), stampticks + c.later * 10000000ull) << when << ": " << c.path;
       }
       const char* entry = nullptr;
-      const bool relative = searchfolder(c.path.c_str(), &entry) != AT_FDCWD;
+      const bool relative = opensearchfolderfd(c.path.c_str(), &entry) != AT_FDCWD;
       EXPECT_EQ(relative, searching && c.entry) << when << ": " << c.path;
       EXPECT_STREQ(entry, relative ? c.path.c_str() + a.size() : c.path.c_str()) << c.path;
     }

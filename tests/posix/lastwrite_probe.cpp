@@ -1,15 +1,15 @@
-// Prints filemodified for each argument, one line each: the FILETIME as a
+// Prints lastwritetime for each argument, one line each: the FILETIME as a
 // decimal tick count, or "none". The last-write time tests run it as another
 // user, in a process of its own.
 #include <cstdint>
 #include <cstdio>
 
-#include "util/util.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
-    const FILETIME t = filemodified(argv[i]);
-    if (t == FILETIME_none) {
+    FILETIME t;
+    if (!lastwritetime(argv[i], &t)) {
       printf("none\n");
     } else {
       printf("%llu\n", static_cast<unsigned long long>(

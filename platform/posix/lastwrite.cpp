@@ -1,0 +1,40 @@
+// Reading a file's last-write time. POSIX has no share modes, so a file held
+// open elsewhere still gives its real time, and the time can be read without
+// opening the file at all: most files that are not recent cost a single stat.
+// A FIFO or device is never opened: opening a FIFO blocks until a writer
+// comes, and opening a device can have side effects.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+#include "platform/posix/posix.h"
+
+namespace {
+
+// Whether opening the file (entry of the folder dirfd) for reading would be
+// allowed. For the owner the kernel looks at the owner's bits alone (an ACL's
+// owner entry is those bits), so our own file with its owner-read bit set
+// needs no further system call; every other case (another owner, ACL
+// entries, privileges) is left to faccessat, the kernel's own check. The
+// effective user is looked up once per process.
+bool mayread(int dirfd, const char* entry, const struct stat& st) {
+  static const uid_t euid = geteuid();
+  if (st.st_uid == euid && (st.st_mode & S_IRUSR))
+    return true;
+  return faccessat(dirfd, entry, R_OK, AT_EACCESS) == 0;
+}
+
+}  // namespace
+
+bool lastwritetime(const char* name, FILETIME* write) {
+  // An entry of the folder being searched is looked up in that folder's
+  // open descriptor: a scan of a large folder then walks its path once, not
+  // once for every entry.
+  const char* entry;
+  const int dirfd = opensearchfolderfd(name, &entry);
+  struct stat st;
+  if (fstatat(dirfd, entry, &st, 0) != 0 || !S_ISREG(st.st_mode) || !mayread(dirfd, entry, st))
+    return false;
+  return filetimefromtimespec(st.st_mtim, write);
+}
