@@ -36,20 +36,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Bytes that differ from offset to offset, so a block copied to the wrong
-// place shows.
-std::string pattern(size_t n) {
-  std::string s(n, '\0');
-  uint32_t x = 2463534242u;
-  for (size_t i = 0; i < n; ++i) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    s[i] = static_cast<char>(x);
-  }
-  return s;
-}
-
 const char* wayname(unsigned way) {
   switch (way) {
     case copyway_clone:
@@ -242,7 +228,7 @@ void checkway(const fs::path& dir, unsigned way) {
   forceways only(way);
   for (const auto& f : files) {
     const std::string what = std::string(wayname(way)) + ", " + std::to_string(f.size) + " bytes";
-    fs::path src = makesource(dir / "src.dat", pattern(f.size), f.mode);
+    fs::path src = makesource(dir / "src.dat", pattern(f.size, 1), f.mode);
     fs::path dst = dir / "out" / "src.20101110.dat";
     fs::create_directories(dst.parent_path());
     ASSERT_TRUE(CopyFileA(src.c_str(), dst.c_str(), FALSE)) << what;
@@ -252,7 +238,7 @@ void checkway(const fs::path& dir, unsigned way) {
     }
     // A second copy of changed content replaces the first, read-only or not.
     ASSERT_EQ(chmod(src.c_str(), 0644), 0);
-    makesource(src, pattern(f.size / 2 + 3), f.mode);
+    makesource(src, pattern(f.size / 2 + 3, 2), f.mode);
     ASSERT_TRUE(CopyFileA(src.c_str(), dst.c_str(), FALSE)) << what << ", replacing";
     EXPECT_TRUE(samefile(src, dst)) << what << ", replacing";
     EXPECT_EQ(names(dst.parent_path()), std::set<std::string>{"src.20101110.dat"}) << what;
@@ -388,7 +374,7 @@ class filesizelimit {
 };
 
 void checkfailedcopykeepssnapshot(const fs::path& dir, unsigned way) {
-  const fs::path src = makesource(dir / "big.dat", pattern((2u << 20) + 11), 0644);
+  const fs::path src = makesource(dir / "big.dat", pattern((2u << 20) + 11, 1), 0644);
   const fs::path dst = dir / "out" / "big.20101110.dat";
   fs::create_directories(dst.parent_path());
   writefile(dst, "the morning's snapshot");
@@ -460,7 +446,7 @@ TEST_F(copytest, clonesharesblocks) {
       {copyway_clone, copyway_clone, true},
       {copyway_readwrite, copyway_readwrite, false},
   };
-  const fs::path src = makesource(mnt / "big.dat", pattern((4u << 20) + 5), 0640);
+  const fs::path src = makesource(mnt / "big.dat", pattern((4u << 20) + 5, 1), 0640);
   ASSERT_FALSE(sharesblocks(src)) << "a fresh file shares nothing yet";
   for (const auto& c : cases) {
     const fs::path dst = mnt / "files" / "big.20101110.dat";
@@ -482,7 +468,7 @@ TEST_F(copytest, clonesharesblocks) {
 // A way that the file system cannot do, when it is the only one allowed,
 // makes the copy fail cleanly instead of writing anything.
 TEST_F(copytest, forcedwaythatcannotworkfails) {
-  const fs::path src = makesource(root / "src.dat", pattern(10000), 0644);
+  const fs::path src = makesource(root / "src.dat", pattern(10000, 1), 0644);
   const fs::path dst = root / "out" / "src.dat";
   fs::create_directories(dst.parent_path());
   writefile(dst, "kept");

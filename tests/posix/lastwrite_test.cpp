@@ -47,12 +47,7 @@ class lastwrite : public ::testing::Test {
     root = maketempdir("kestrow-lastwrite-");
     ASSERT_FALSE(root.empty());
   }
-  void TearDown() override {
-    std::error_code ec;
-    for (auto& e : fs::recursive_directory_iterator(root, ec))
-      fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root, ec);
-  }
+  void TearDown() override { removetree(root); }
 
   fs::path make(const std::string& rel, mode_t mode = 0644, time_t later = 0) {
     const fs::path p = root / rel;
