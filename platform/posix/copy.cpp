@@ -74,7 +74,8 @@ enum class outcome { done, failed, notsupported };
 //
 // move(len, &moved) moves up to len bytes from in's position to out's and
 // adds to moved what it moved: fewer than len only at the end of in, when
-// the file has shrunk since it was opened; the copy then ends there. Nothing
+// the file has shrunk since it was opened or holds less than its size says
+// (a sysfs file says a page); the copy then ends there, unpadded. Nothing
 // past size is read, so a file that keeps growing still gives a copy that
 // ends, and every turn of the loop moves on past a region or stops.
 template <typename Move>
