@@ -9,7 +9,9 @@
 // where source and temporary file share a file system that can share blocks
 // (btrfs, XFS), so the copy costs no data at all; else copy_file_range, which
 // keeps the data in the kernel (and lets a network file system copy on the
-// server); else read and write through one buffer.
+// server); else read and write through one buffer. The last two move only the
+// data regions of the source, so a hole in a sparse file stays a hole in its
+// snapshot; a clone shares the holes as it shares the data.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -21,15 +23,18 @@
 #include <linux/fs.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <string>
 
 #include "platform/platform.h"
 #include "platform/posix/copyways.h"
+#include "platform/posix/sweep.h"
 
 namespace {
 
@@ -62,6 +67,63 @@ std::string tempname(const std::string& folder) {
 
 enum class outcome { done, failed, notsupported };
 
+// Moves the data of in, as far as the size bytes it held when it was opened,
+// to the same offsets in the empty file out, one data region at a time: the
+// holes between them are skipped, and out is given its size at the end, so a
+// hole at the end stays a hole too. Where the file system cannot tell holes
+// from data (lseek refuses SEEK_DATA), all of it counts as data.
+//
+// move(len, &moved) moves up to len bytes from in's position to out's and
+// adds to moved what it moved: fewer than len only at the end of in, when
+// the file has shrunk since it was opened or holds less than its size says
+// (a sysfs file says a page); the copy then ends there, unpadded. Nothing
+// past size is read, so a file that keeps growing still gives a copy that
+// ends, and every turn of the loop moves on past a region or stops.
+template <typename Move>
+outcome copyregions(int in, int out, off_t size, Move move) {
+  off_t pos = 0;
+  off_t end = size;
+  while (pos < size) {
+    off_t data = lseek(in, pos, SEEK_DATA);
+    off_t hole = size;
+    if (data < 0 && errno == ENXIO) {
+      // No data after pos: a hole up to the end, or the file has shrunk.
+      struct stat now;
+      if (fstat(in, &now) != 0)
+        return outcome::failed;
+      end = std::min(end, now.st_size);
+      break;
+    }
+    if (data < 0) {
+      if (errno != EINVAL)
+        return outcome::failed;
+      data = pos;
+    } else {
+      if (data >= size)
+        break;
+      data = std::max(data, pos);
+      hole = lseek(in, data, SEEK_HOLE);
+      if (hole < 0)
+        return outcome::failed;
+      // A region that changed between the two calls is taken to the end.
+      if (hole <= data || hole > size)
+        hole = size;
+    }
+    if (lseek(in, data, SEEK_SET) < 0 || lseek(out, data, SEEK_SET) < 0)
+      return outcome::failed;
+    off_t moved = 0;
+    const outcome o = move(hole - data, &moved);
+    if (o != outcome::done)
+      return o;
+    if (moved < hole - data) {
+      end = data + moved;
+      break;
+    }
+    pos = hole;
+  }
+  return ftruncate(out, end) == 0 ? outcome::done : outcome::failed;
+}
+
 #ifdef __linux__
 // The errors with which a clone or an in-kernel copy says that it cannot be
 // done for this pair of files (another file system, a file system without
@@ -71,33 +133,38 @@ bool notsupported(int err) {
          err == EBADF || err == ETXTBSY;
 }
 
-outcome clonedata(int in, int out) {
+outcome clonedata(int in, int out, off_t) {
   if (ioctl(out, FICLONE, in) == 0)
     return outcome::done;
   return notsupported(errno) ? outcome::notsupported : outcome::failed;
 }
 
-// Copies from both files' current positions to the end of in. A kernel or
-// file-system pair that cannot do it at all says so on the first call,
-// before anything is copied; the positions then are where they were.
-outcome rangedata(int in, int out) {
+// Copies the data regions of in by copy_file_range. A kernel or file-system
+// pair that cannot do it at all says so on the first call, before anything
+// is copied; out then is still empty, for the next way to fill.
+outcome rangedata(int in, int out, off_t size) {
   bool first = true;
-  for (;;) {
-    ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      if (first && notsupported(errno))
-        return outcome::notsupported;
-      return outcome::failed;
+  return copyregions(in, out, size, [&](off_t len, off_t* moved) {
+    while (*moved < len) {
+      const size_t want = static_cast<size_t>(std::min<off_t>(len - *moved, 1 << 30));
+      ssize_t n = copy_file_range(in, nullptr, out, nullptr, want, 0);
+      if (n < 0) {
+        if (errno == EINTR)
+          continue;
+        if (first && notsupported(errno))
+          return outcome::notsupported;
+        return outcome::failed;
+      }
+      if (n == 0) {
+        // Nothing at all on the first call, though the file has data: some
+        // file systems answer so instead of failing; read it instead.
+        return first ? outcome::notsupported : outcome::done;
+      }
+      first = false;
+      *moved += n;
     }
-    if (n == 0) {
-      // Nothing at all on the first call, though the file has a size: some
-      // file systems answer so instead of failing; read it instead.
-      return first ? outcome::notsupported : outcome::done;
-    }
-    first = false;
-  }
+    return outcome::done;
+  });
 }
 #endif
 
@@ -115,26 +182,32 @@ bool writeall(int fd, const char* p, size_t n) {
   return true;
 }
 
-outcome readwritedata(int in, int out) {
+// Copies the data regions of in through one buffer; a source of size 0 (a
+// pseudo-file whose size is unknown until it is read) is read to its end.
+outcome readwritedata(int in, int out, off_t size) {
   char* buf = static_cast<char*>(malloc(bufsize));
   if (!buf)
     return outcome::failed;
-  outcome result = outcome::done;
-  for (;;) {
-    ssize_t r = read(in, buf, bufsize);
-    if (r < 0) {
-      if (errno == EINTR)
-        continue;
-      result = outcome::failed;
-      break;
+  auto move = [&](off_t len, off_t* moved) {
+    while (*moved < len) {
+      const size_t want = static_cast<size_t>(std::min<off_t>(len - *moved, bufsize));
+      ssize_t r = read(in, buf, want);
+      if (r < 0) {
+        if (errno == EINTR)
+          continue;
+        return outcome::failed;
+      }
+      if (r == 0)
+        break;
+      if (!writeall(out, buf, static_cast<size_t>(r)))
+        return outcome::failed;
+      *moved += r;
     }
-    if (r == 0)
-      break;
-    if (!writeall(out, buf, static_cast<size_t>(r))) {
-      result = outcome::failed;
-      break;
-    }
-  }
+    return outcome::done;
+  };
+  off_t moved = 0;
+  const outcome result =
+      size > 0 ? copyregions(in, out, size, move) : move(std::numeric_limits<off_t>::max(), &moved);
   free(buf);
   return result;
 }
@@ -144,7 +217,7 @@ outcome readwritedata(int in, int out) {
 bool copydata(int in, const struct stat& st, int out) {
   struct attempt {
     unsigned way;
-    outcome (*run)(int, int);
+    outcome (*run)(int, int, off_t);
   };
   static const attempt attempts[] = {
 #ifdef __linux__
@@ -159,7 +232,7 @@ bool copydata(int in, const struct stat& st, int out) {
   for (const attempt& a : attempts) {
     if (!(ways & a.way))
       continue;
-    outcome o = a.run(in, out);
+    outcome o = a.run(in, out, st.st_size);
     if (o == outcome::done) {
       usedway = a.way;
       return true;
@@ -232,10 +305,13 @@ bool publishunnamed(int out, const std::string& folder, const char* dst, bool fa
 #endif
 
 // Removes the temporary files that killed runs left in folder: those named
-// after a process that no longer exists. A run that is killed between
-// linking its temporary file and renaming it (or at any time while it writes
-// a named one) leaves one behind. Each folder is swept once per run, before
-// the run's first copy into it.
+// after a process that no longer exists, and those named after a process id
+// that is in use again (after a restart another program may have it) once
+// they are too old to belong to a run still going. A run that is killed
+// between linking its temporary file and renaming it (or at any time while
+// it writes a named one) leaves one behind. Each folder is swept once per
+// run, before the run's first copy into it. Files named after this process
+// are left alone.
 void sweep(const std::string& folder) {
   static std::set<std::string> swept;
   if (!swept.insert(folder).second)
@@ -244,16 +320,24 @@ void sweep(const std::string& folder) {
   if (!d)
     return;
   const long self = static_cast<long>(getpid());
+  const time_t now = time(nullptr);
   while (struct dirent* e = readdir(d)) {
     long pid = 0;
     unsigned n = 0;
     char rest = 0;
     if (sscanf(e->d_name, ".kestrow-tmp-%ld-%u%c", &pid, &n, &rest) != 2 || pid <= 0 || pid == self)
       continue;
-    // A process that still runs, or one we may not signal, is left alone.
-    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
-      continue;
-    unlinkat(dirfd(d), e->d_name, 0);
+    // A process we may not signal exists all the same.
+    const bool inuse = kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+    time_t changed = 0;
+    if (inuse) {
+      struct stat st;
+      if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        continue;
+      changed = st.st_ctime;
+    }
+    if (staletempfile(inuse, changed, now))
+      unlinkat(dirfd(d), e->d_name, 0);
   }
   closedir(d);
 }
@@ -292,7 +376,79 @@ bool copyopen(int in, const struct stat& st, const char* dst, bool failifexists)
   return false;
 }
 
+// Opens src for reading only if it is a regular file (or a link to one), and
+// fills st from the descriptor opened; -1 for anything else. Opening a FIFO
+// for reading can block, and opening a device can act (a watchdog starts its
+// countdown, a tape rewinds), so neither is ever opened for reading, also
+// when src is swapped for one (or a link to one) while the copy starts.
+#ifdef __linux__
+// The name is looked up once, into an O_PATH descriptor: that reads nothing,
+// acts on no device and is reported to no watcher as an open. Only when it is
+// a regular file is that same object opened for reading, through its
+// /proc/self/fd link, which goes to the object and does not look the name up
+// again. Without /proc the copy fails: a second lookup of the name could
+// reach whatever was put there meanwhile. O_NONBLOCK makes the open fail
+// instead of waiting when another process holds a lease on the file.
+int openregular(const char* src, struct stat* st) {
+  int ref = open(src, O_PATH | O_CLOEXEC);
+  if (ref < 0)
+    return -1;
+  struct stat found;
+  int in = -1;
+  if (fstat(ref, &found) == 0 && S_ISREG(found.st_mode)) {
+    char self[64];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", ref);
+    in = open(self, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  }
+  close(ref);
+#else
+// Elsewhere a name cannot be held without opening what it names. It is
+// checked with stat and opened only when it was a regular file, with
+// O_NONBLOCK so that a FIFO put there in between does not block the open and
+// O_NOCTTY so that a terminal does not become ours. What still holds there:
+// no FIFO or device is read and a run does not hang; but one swapped in
+// between the stat and the open is opened (and a device acts on its open)
+// before the check below turns it down.
+int openregular(const char* src, struct stat* st) {
+  struct stat found;
+  if (stat(src, &found) != 0 || !S_ISREG(found.st_mode))
+    return -1;
+  int in = open(src, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+#endif
+  // What was opened must be the regular file that was checked.
+  if (in >= 0 && (fstat(in, st) != 0 || !S_ISREG(st->st_mode) || st->st_dev != found.st_dev ||
+                  st->st_ino != found.st_ino)) {
+    close(in);
+    in = -1;
+  }
+  return in;
+}
+
+// A write past the file-size limit (RLIMIT_FSIZE) raises SIGXFSZ, whose
+// default action ends the process: one file over the limit would end the run
+// and leave every later file uncopied. Ignored, the signal is replaced by a
+// write that fails with EFBIG, and only that snapshot fails. Done once, before
+// the first copy, and only over the default action: a handler or an ignore
+// that the process chose itself is kept, and the write fails with EFBIG just
+// the same after a handler returns.
+void ignorefilesizesignal() {
+  static const bool once = [] {
+    struct sigaction sa;
+    if (sigaction(SIGXFSZ, nullptr, &sa) == 0 && !(sa.sa_flags & SA_SIGINFO) &&
+        sa.sa_handler == SIG_DFL) {
+      sa.sa_handler = SIG_IGN;
+      sigaction(SIGXFSZ, &sa, nullptr);
+    }
+    return true;
+  }();
+  (void)once;
+}
+
 }  // namespace
+
+bool staletempfile(bool pidinuse, time_t changed, time_t now) {
+  return !pidinuse || now - changed > 24 * 60 * 60;
+}
 
 unsigned setcopyways(unsigned ways) {
   unsigned before = allowedways;
@@ -305,12 +461,12 @@ unsigned lastcopyway() {
 }
 
 BOOL CopyFileA(const char* src, const char* dst, BOOL failIfExists) {
-  int in = open(src, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  ignorefilesizesignal();
+  struct stat st;
+  int in = openregular(src, &st);
   if (in < 0)
     return FALSE;
-  struct stat st;
-  bool ok =
-      fstat(in, &st) == 0 && S_ISREG(st.st_mode) && copyopen(in, st, dst, failIfExists != FALSE);
+  bool ok = copyopen(in, st, dst, failIfExists != FALSE);
   close(in);
   return ok ? TRUE : FALSE;
 }
