@@ -305,12 +305,24 @@ unsigned lastcopyway() {
 
 BOOL CopyFileA(const char* src, const char* dst, BOOL failIfExists) {
   int in = open(src, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (in < 0)
+  if (in < 0) {
+    setlasterrorfromerrno(errno, src);
     return FALSE;
+  }
   struct stat st;
-  bool ok =
-      fstat(in, &st) == 0 && S_ISREG(st.st_mode) && copyopen(in, st, dst, failIfExists != FALSE);
+  bool ok = fstat(in, &st) == 0;
+  if (ok && !S_ISREG(st.st_mode)) {
+    errno = EACCES;
+    ok = false;
+  }
+  ok = ok && copyopen(in, st, dst, failIfExists != FALSE);
+  const int err = errno;
   close(in);
+  if (!ok) {
+    // A missing folder on the destination's side is told apart, as Windows
+    // does: it is the one failure that making the folders can mend.
+    setlasterrorfromerrno(err == ENOTDIR ? ENOENT : err, dst);
+  }
   return ok ? TRUE : FALSE;
 }
 

@@ -6,6 +6,15 @@
 
 #include "platform/posix/win32.h"
 
+// The Win32 error code for an errno value: the one place where they are
+// translated.
+DWORD win32errorof(int err);
+
+// Records err as the last error of a call about path. A missing entry
+// (ENOENT) whose folder is missing too is ERROR_PATH_NOT_FOUND, as on
+// Windows; path may be null when that does not matter.
+void setlasterrorfromerrno(int err, const char* path);
+
 // Windows wildcard match of one name: "*" any run of characters (also none),
 // "?" exactly one character, everything else literal and case-sensitive.
 // "*.*" matches every name, as it does on Windows.
