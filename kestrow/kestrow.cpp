@@ -3,7 +3,7 @@
 // copies each recent match into the snapshot tree files/ there. It prints
 // nothing; the exit status tells a scheduler what happened:
 //   0  every snapshot it tried was written (also when nothing was recent)
-//   1  files.txt could not be opened; nothing was done
+//   1  files.txt could not be opened or is no regular file; nothing was done
 //   2  at least one snapshot that was due could not be written, or a folder
 //      or the list could not be read whole, so some may have been missed
 #include <cstdio>
@@ -54,7 +54,7 @@ bool namesnothing(DWORD err) {
 
 int main(int argc, char** argv) {
   setcwdtohomedir(argc > 0 && argv[0] ? argv[0] : "");
-  FILE* in = fopen("files.txt", "rb");
+  FILE* in = openlist("files.txt");
   if (!in)
     return 1;
   bool failed = false;
@@ -80,6 +80,9 @@ int main(int argc, char** argv) {
       failed = true;
     FindClose(h);
   }
+  // A read error ends the list early: the lines after it were never seen.
+  if (ferror(in))
+    failed = true;
   fclose(in);
   return failed ? 2 : 0;
 }

@@ -4,6 +4,8 @@
 // program relies on.
 #pragma once
 
+#include <cstdio>
+
 #ifdef _WIN32
 #include "platform/win32/win32.h"
 #else
@@ -26,6 +28,11 @@ inline bool ispathsep(char c) {
   return c == '/';
 #endif
 }
+
+// Opens the list file for reading as bytes ("rb"). Null when it cannot be
+// opened or is no regular file (or link to one): a folder, a FIFO, a device
+// or a socket is refused without blocking and without being read.
+FILE* openlist(const char* name);
 
 // Copies src over dst: an existing dst is replaced only by a complete copy,
 // and stays as it was when the copy fails. Keeps the source's last-write
