@@ -3,8 +3,9 @@
 // copies each recent match into the snapshot tree files/ there. It prints
 // nothing; the exit status tells a scheduler what happened:
 //   0  every snapshot it tried was written (also when nothing was recent)
-//   1  files.txt could not be opened; nothing was done
-//   2  the list was read, but at least one snapshot could not be written
+//   1  files.txt could not be opened or is no regular file; nothing was done
+//   2  at least one snapshot that was due could not be written, or a folder
+//      or the list could not be read whole, so some may have been missed
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -28,17 +29,29 @@ bool handlematch(const char* line, const char* name) {
     return false;
   // After the first day a snapshot's folders exist already, so they are made
   // only when the copy finds one missing; then the copy is tried once more.
+  // Any other failure (a full disk, say) would only fail again.
   if (copyover(filestr.c_str(), to.c_str()))
     return true;
+  if (GetLastError() != ERROR_PATH_NOT_FOUND)
+    return false;
   createdirchain(&to[0], 0);
   return copyover(filestr.c_str(), to.c_str()) != 0;
+}
+
+// Whether a search that found nothing failed only because the line names
+// nothing: no such folder or entry, or no name the file system could hold.
+// Anything else (no right to read the folder, an I/O error, no descriptor
+// or memory left) may hide files that were due.
+bool namesnothing(DWORD err) {
+  return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ||
+         err == ERROR_FILENAME_EXCED_RANGE || err == ERROR_INVALID_NAME;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   setcwdtohomedir(argc > 0 && argv[0] ? argv[0] : "");
-  FILE* in = fopen("files.txt", "rb");
+  FILE* in = openlist("files.txt");
   if (!in)
     return 1;
   bool failed = false;
@@ -46,8 +59,11 @@ int main(int argc, char** argv) {
     std::unique_ptr<char, freedeleter> line(str);
     WIN32_FIND_DATAA fd;
     HANDLE h = FindFirstFileA(str, &fd);
-    if (h == INVALID_HANDLE_VALUE)
+    if (h == INVALID_HANDLE_VALUE) {
+      if (!namesnothing(GetLastError()))
+        failed = true;
       continue;
+    }
     do {
       // Folders are not descended into; devices, FIFOs and sockets have
       // nothing to snapshot and could block a reader.
@@ -56,8 +72,14 @@ int main(int argc, char** argv) {
       if (!handlematch(str, fd.cFileName))
         failed = true;
     } while (FindNextFileA(h, &fd));
+    // A search that stops before its end may have left files unseen.
+    if (GetLastError() != ERROR_NO_MORE_FILES)
+      failed = true;
     FindClose(h);
   }
+  // A read error ends the list early: the lines after it were never seen.
+  if (ferror(in))
+    failed = true;
   fclose(in);
   return failed ? 2 : 0;
 }

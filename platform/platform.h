@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 #ifdef _WIN32
 #include "platform/win32/win32.h"
@@ -39,6 +40,11 @@ inline size_t drivepart(const char*) {
   return 0;
 }
 #endif
+
+// Opens the list file for reading as bytes ("rb"). Null when it cannot be
+// opened or is no regular file (or link to one): a folder, a FIFO, a device
+// or a socket is refused without blocking and without being read.
+FILE* openlist(const char* name);
 
 // Copies src over dst: an existing dst is replaced only by a complete copy,
 // and stays as it was when the copy fails. Keeps the source's last-write

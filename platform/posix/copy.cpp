@@ -34,6 +34,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/copyways.h"
+#include "platform/posix/posix.h"
 #include "platform/posix/sweep.h"
 
 namespace {
@@ -376,54 +377,6 @@ bool copyopen(int in, const struct stat& st, const char* dst, bool failifexists)
   return false;
 }
 
-// Opens src for reading only if it is a regular file (or a link to one), and
-// fills st from the descriptor opened; -1 for anything else. Opening a FIFO
-// for reading can block, and opening a device can act (a watchdog starts its
-// countdown, a tape rewinds), so neither is ever opened for reading, also
-// when src is swapped for one (or a link to one) while the copy starts.
-#ifdef __linux__
-// The name is looked up once, into an O_PATH descriptor: that reads nothing,
-// acts on no device and is reported to no watcher as an open. Only when it is
-// a regular file is that same object opened for reading, through its
-// /proc/self/fd link, which goes to the object and does not look the name up
-// again. Without /proc the copy fails: a second lookup of the name could
-// reach whatever was put there meanwhile. O_NONBLOCK makes the open fail
-// instead of waiting when another process holds a lease on the file.
-int openregular(const char* src, struct stat* st) {
-  int ref = open(src, O_PATH | O_CLOEXEC);
-  if (ref < 0)
-    return -1;
-  struct stat found;
-  int in = -1;
-  if (fstat(ref, &found) == 0 && S_ISREG(found.st_mode)) {
-    char self[64];
-    snprintf(self, sizeof self, "/proc/self/fd/%d", ref);
-    in = open(self, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  }
-  close(ref);
-#else
-// Elsewhere a name cannot be held without opening what it names. It is
-// checked with stat and opened only when it was a regular file, with
-// O_NONBLOCK so that a FIFO put there in between does not block the open and
-// O_NOCTTY so that a terminal does not become ours. What still holds there:
-// no FIFO or device is read and a run does not hang; but one swapped in
-// between the stat and the open is opened (and a device acts on its open)
-// before the check below turns it down.
-int openregular(const char* src, struct stat* st) {
-  struct stat found;
-  if (stat(src, &found) != 0 || !S_ISREG(found.st_mode))
-    return -1;
-  int in = open(src, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-#endif
-  // What was opened must be the regular file that was checked.
-  if (in >= 0 && (fstat(in, st) != 0 || !S_ISREG(st->st_mode) || st->st_dev != found.st_dev ||
-                  st->st_ino != found.st_ino)) {
-    close(in);
-    in = -1;
-  }
-  return in;
-}
-
 // A write past the file-size limit (RLIMIT_FSIZE) raises SIGXFSZ, whose
 // default action ends the process: one file over the limit would end the run
 // and leave every later file uncopied. Ignored, the signal is replaced by a
@@ -464,10 +417,18 @@ BOOL CopyFileA(const char* src, const char* dst, BOOL failIfExists) {
   ignorefilesizesignal();
   struct stat st;
   int in = openregular(src, &st);
-  if (in < 0)
+  if (in < 0) {
+    setlasterrorfromerrno(errno, src);
     return FALSE;
+  }
   bool ok = copyopen(in, st, dst, failIfExists != FALSE);
+  const int err = errno;
   close(in);
+  if (!ok) {
+    // A missing folder on the destination's side is told apart, as Windows
+    // does: it is the one failure that making the folders can mend.
+    setlasterrorfromerrno(err == ENOTDIR ? ENOENT : err, dst);
+  }
   return ok ? TRUE : FALSE;
 }
 

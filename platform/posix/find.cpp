@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -77,9 +78,17 @@ bool fillentry(int dirfd, const char* name, unsigned char type, WIN32_FIND_DATAA
   return true;
 }
 
-// Reads entries until one matches; false at the end of the folder.
+// Reads entries until one matches; false at the end of the folder (last
+// error ERROR_NO_MORE_FILES) or when it cannot be read further.
 bool nextmatch(search* s, WIN32_FIND_DATAA* fd) {
-  while (struct dirent* e = readdir(s->dir)) {
+  for (;;) {
+    // readdir tells its end from its failure only by errno.
+    errno = 0;
+    struct dirent* e = readdir(s->dir);
+    if (!e) {
+      SetLastError(errno == 0 ? ERROR_NO_MORE_FILES : win32errorof(errno));
+      return false;
+    }
     const char* name = e->d_name;
     if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
       continue;
@@ -88,7 +97,6 @@ bool nextmatch(search* s, WIN32_FIND_DATAA* fd) {
     if (fillentry(dirfd(s->dir), name, e->d_type, fd))
       return true;
   }
-  return false;
 }
 
 }  // namespace
@@ -98,57 +106,82 @@ HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* fd) {
   const char* last = slash ? slash + 1 : pattern;
   // An empty last component (an empty line, or a trailing separator) names
   // nothing, as on Windows.
-  if (*last == '\0')
+  if (*last == '\0') {
+    SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
+  }
   std::string dir = slash ? std::string(pattern, slash - pattern + 1) : std::string(".");
-  // Wildcards count in the last component only.
-  if (haswildcard(dir.c_str()))
+  // Wildcards count in the last component only; elsewhere Windows refuses
+  // them as it refuses any name it cannot hold.
+  if (haswildcard(dir.c_str())) {
+    SetLastError(ERROR_INVALID_NAME);
     return INVALID_HANDLE_VALUE;
+  }
 
   if (!haswildcard(last)) {
     // A plain path: that one entry, if it exists.
     struct stat st;
     if (stat(pattern, &st) != 0) {
-      if (lstat(pattern, &st) != 0)
+      const int err = errno;
+      // A dangling link is an entry all the same, one the run passes over.
+      if (lstat(pattern, &st) != 0) {
+        setlasterrorfromerrno(err, pattern);
         return INVALID_HANDLE_VALUE;
+      }
     }
     size_t len = strlen(last);
-    if (len >= sizeof fd->cFileName)
+    if (len >= sizeof fd->cFileName) {
+      SetLastError(ERROR_FILENAME_EXCED_RANGE);
       return INVALID_HANDLE_VALUE;
+    }
     memset(fd, 0, sizeof *fd);
     memcpy(fd->cFileName, last, len + 1);
     fd->dwFileAttributes = attributesfortype(st.st_mode);
     search* s = new (std::nothrow) search{nullptr, std::string(), std::string()};
+    if (!s)
+      SetLastError(ERROR_POSIX_FAILED);
     return s ? static_cast<HANDLE>(s) : INVALID_HANDLE_VALUE;
   }
 
   int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0)
+  if (dfd < 0) {
+    // The folder itself is what is missing, or a file stands in its place.
+    SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : win32errorof(errno));
     return INVALID_HANDLE_VALUE;
+  }
   DIR* d = fdopendir(dfd);
   if (!d) {
+    SetLastError(win32errorof(errno));
     close(dfd);
     return INVALID_HANDLE_VALUE;
   }
   search* s = new (std::nothrow) search{d, last, dir[0] == '/' ? dir : std::string()};
   if (!s) {
+    SetLastError(ERROR_POSIX_FAILED);
     closedir(d);
     return INVALID_HANDLE_VALUE;
   }
   latest = s;
   if (!nextmatch(s, fd)) {
+    // A folder read to its end without a match holds nothing by that name.
+    const DWORD err = GetLastError() == ERROR_NO_MORE_FILES ? ERROR_FILE_NOT_FOUND : GetLastError();
     FindClose(s);
+    SetLastError(err);
     return INVALID_HANDLE_VALUE;
   }
   return s;
 }
 
 BOOL FindNextFileA(HANDLE h, WIN32_FIND_DATAA* fd) {
-  if (h == INVALID_HANDLE_VALUE || !h)
+  if (h == INVALID_HANDLE_VALUE || !h) {
+    SetLastError(ERROR_POSIX_FAILED);
     return FALSE;
+  }
   search* s = static_cast<search*>(h);
-  if (!s->dir)
+  if (!s->dir) {
+    SetLastError(ERROR_NO_MORE_FILES);
     return FALSE;  // a plain path has its one entry only
+  }
   return nextmatch(s, fd) ? TRUE : FALSE;
 }
 

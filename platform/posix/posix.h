@@ -2,9 +2,27 @@
 // exposed so that tests can check them directly.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <ctime>
 
 #include "platform/posix/win32api.h"
+
+// The Win32 error code for an errno value: the one place where they are
+// translated.
+DWORD win32errorof(int err);
+
+// Records err as the last error of a call about path. A missing entry
+// (ENOENT) whose folder is missing too is ERROR_PATH_NOT_FOUND, as on
+// Windows; path may be null when that does not matter.
+void setlasterrorfromerrno(int err, const char* path);
+
+// Opens path for reading if it is a regular file (or a link to one), with
+// its status in *st; -1 with errno set otherwise. Nothing else is ever
+// opened for reading, even when the name is swapped for a FIFO or a device
+// at any moment (on Linux; elsewhere such an object may be opened without
+// blocking, never read).
+int openregular(const char* path, struct stat* st);
 
 // Windows wildcard match of one name: "*" any run of characters (also none),
 // "?" exactly one character, everything else literal and case-sensitive.

@@ -25,6 +25,20 @@ typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 #define FILE_ATTRIBUTE_DEVICE 0x40u
 #define FILE_ATTRIBUTE_NORMAL 0x80u
 
+// The last-error codes that the run tells apart, with their Win32 values.
+#define ERROR_SUCCESS 0u
+#define ERROR_FILE_NOT_FOUND 2u
+#define ERROR_PATH_NOT_FOUND 3u
+#define ERROR_ACCESS_DENIED 5u
+#define ERROR_NO_MORE_FILES 18u
+#define ERROR_DISK_FULL 112u
+#define ERROR_INVALID_NAME 123u
+#define ERROR_ALREADY_EXISTS 183u
+#define ERROR_FILENAME_EXCED_RANGE 206u
+// Every other failure. Win32 leaves bit 29 to applications: no system error
+// code has it set, so this one cannot be mistaken for any of those.
+#define ERROR_POSIX_FAILED 0x20000000u
+
 // 100-nanosecond ticks since 1601-01-01 00:00 UTC, in two unsigned halves.
 struct FILETIME {
   DWORD dwLowDateTime;
@@ -55,10 +69,19 @@ struct WIN32_FIND_DATAA {
   char cFileName[256];
 };
 
+// Why the latest call of this layer that failed did so; calls that succeed
+// may leave it as it was.
+DWORD GetLastError();
+void SetLastError(DWORD err);
+
 // Directory search with Windows wildcard rules ("*", "?") in the last
 // component only. Entries that are neither regular files nor directories
 // (FIFOs, sockets, devices, dangling links) carry FILE_ATTRIBUTE_DEVICE.
 HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* fd);
+// A search that finds nothing fails with ERROR_FILE_NOT_FOUND (the folder
+// exists) or ERROR_PATH_NOT_FOUND (it does not), and FindNextFileA fails with
+// ERROR_NO_MORE_FILES at the end; any other code means the folder could not
+// be read.
 BOOL FindNextFileA(HANDLE search, WIN32_FIND_DATAA* fd);
 BOOL FindClose(HANDLE search);
 

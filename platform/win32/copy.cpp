@@ -24,9 +24,12 @@ std::string tempname(const char* dst, unsigned n) {
 
 // Removes a temporary file of ours. It is read-only when its source is
 // (CopyFileA copies the attributes), and Windows deletes no read-only file.
+// The last error stays that of the failure which led here, for the caller.
 void discard(const std::string& tmp) {
+  const DWORD err = GetLastError();
   SetFileAttributesA(tmp.c_str(), FILE_ATTRIBUTE_NORMAL);
   DeleteFileA(tmp.c_str());
+  SetLastError(err);
 }
 
 }  // namespace
@@ -53,14 +56,17 @@ BOOL copyover(const char* src, const char* dst) {
   // Windows replaces no read-only file, and a snapshot of a read-only source
   // is one. Only that flag is lifted, and it is put back if the move still
   // fails.
+  DWORD err = GetLastError();
   const DWORD attrs = GetFileAttributesA(dst);
   if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) &&
       !(attrs & FILE_ATTRIBUTE_DIRECTORY) &&
       SetFileAttributesA(dst, attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
     if (MoveFileExA(tmp.c_str(), dst, MOVEFILE_REPLACE_EXISTING))
       return TRUE;
+    err = GetLastError();
     SetFileAttributesA(dst, attrs);
   }
+  SetLastError(err);
   discard(tmp);
   return FALSE;
 }
