@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -115,5 +118,82 @@ TEST(fgetline, leavesstreamafterterminator) {
   free(c);
   fclose(f);
 }
+
+#ifdef __GLIBC__
+// A list on a disk that fails: every read from offset failat on gives an I/O
+// error. fopencookie makes such a stream.
+struct failingfile {
+  std::string bytes;
+  long failat;
+  long pos = 0;
+};
+
+ssize_t failingread(void* c, char* buf, size_t n) {
+  failingfile* f = static_cast<failingfile*>(c);
+  if (f->failat <= static_cast<long>(f->bytes.size()) && f->pos >= f->failat) {
+    errno = EIO;
+    return -1;
+  }
+  const size_t k = std::min(n, static_cast<size_t>(f->failat - f->pos));
+  const size_t avail = f->pos < static_cast<long>(f->bytes.size())
+                           ? std::min(k, f->bytes.size() - static_cast<size_t>(f->pos))
+                           : 0;
+  memcpy(buf, f->bytes.data() + f->pos, avail);
+  f->pos += static_cast<long>(avail);
+  return static_cast<ssize_t>(avail);
+}
+
+int failingseek(void* c, off64_t* offset, int whence) {
+  failingfile* f = static_cast<failingfile*>(c);
+  const long base = whence == SEEK_SET   ? 0
+                    : whence == SEEK_CUR ? f->pos
+                                         : static_cast<long>(f->bytes.size());
+  f->pos = base + static_cast<long>(*offset);
+  *offset = f->pos;
+  return 0;
+}
+
+// A read error ends the list where it struck, with the stream's error
+// indicator set for the caller: the lines before it come whole, and no line
+// is ever cut short by the error and taken for the last one.
+TEST(fgetline, readerrorendsthelistwithoutatornline) {
+  const std::string bytes = "first" + LF + "second" + CR + LF + "third" + CR + "fourth";
+  // The lines, with the offset of the byte that ends each (the last ends at
+  // the end of the file).
+  const struct {
+    const char* line;
+    long end;
+  } lines[] = {{"first", 5}, {"second", 12}, {"third", 19}, {"fourth", 26}};
+  int struck = 0;
+  // The last round fails nothing: the whole list comes.
+  const long never = static_cast<long>(bytes.size()) + 1;
+  for (long failat = 0; failat <= never; ++failat) {
+    failingfile ff{bytes, failat};
+    cookie_io_functions_t io = {failingread, nullptr, failingseek, nullptr};
+    FILE* f = fopencookie(&ff, "rb", io);
+    ASSERT_NE(f, nullptr);
+    std::vector<std::string> got;
+    while (char* line = fgetline(f)) {
+      got.emplace_back(line);
+      free(line);
+    }
+    // A line is whole once the byte that ends it has been read; the last one
+    // only ends when the file is known to end there, which the error hides.
+    std::vector<std::string> want;
+    for (const auto& l : lines) {
+      if (l.end < failat && l.end < static_cast<long>(bytes.size()))
+        want.emplace_back(l.line);
+    }
+    const bool failed = failat < never;
+    if (!failed)
+      want.emplace_back("fourth");
+    EXPECT_EQ(got, want) << "reads fail from offset " << failat;
+    EXPECT_EQ(ferror(f) != 0, failed) << "reads fail from offset " << failat;
+    struck += failed && ferror(f) != 0;
+    fclose(f);
+  }
+  EXPECT_EQ(struck, never);
+}
+#endif
 
 }  // namespace

@@ -75,17 +75,19 @@ enum class found {
 // Reads the line that begins at *p, with the stream standing there, and
 // tries again (up to maxattempts) when the file changes under the reader.
 // found::moved when the line turned out to begin further on: *p and the
-// stream are moved there. found::none at the end of the list, on an error,
-// or when the file kept changing: the list ends there rather than risk a
-// torn line.
+// stream are moved there. found::none at the end of the list, on an error
+// (a read error leaves the stream's error indicator set), or when the file
+// kept changing: the list ends there rather than risk a torn line.
 found readlineat(FILE* in, long* p, char** line) {
   for (int attempt = 0; attempt < maxattempts; ++attempt) {
     if (attempt > 0 && fseek(in, *p, SEEK_SET) != 0)
       return found::none;
 
-    // Count.
+    // Count. A read error ends the list: the caller finds it in ferror.
     int end;
     const size_t l = countline(in, &end);
+    if (ferror(in))
+      return found::none;
     if (islfofcrlf(in, *p, l, end)) {
       ++*p;
       return fseek(in, *p, SEEK_SET) == 0 ? found::moved : found::none;
@@ -108,8 +110,14 @@ found readlineat(FILE* in, long* p, char** line) {
       return *p < 0 ? found::none : found::moved;
     }
 
-    // Read and verify; retry when the file changed.
-    if (!readcounted(in, buf, l, end)) {
+    // Read and verify; retry when the file changed. A read that failed is
+    // no change: what it left in buf or took for the end is not the line.
+    const bool whole = readcounted(in, buf, l, end);
+    if (ferror(in)) {
+      free(buf);
+      return found::none;
+    }
+    if (!whole) {
       free(buf);
       continue;
     }
