@@ -36,5 +36,15 @@ bool lastwritetime(const char* name, FILETIME* write) {
   struct stat st;
   if (fstatat(dirfd, entry, &st, 0) != 0 || !S_ISREG(st.st_mode) || !mayread(dirfd, entry, st))
     return false;
-  return filetimefromtimespec(st.st_mtim, write);
+  if (filetimefromtimespec(st.st_mtim, write))
+    return true;
+  // A time that a FILETIME cannot hold was read all the same: one before
+  // 1601 (tmpfs keeps such times, and archives bring them) is older than any
+  // threshold, one beyond the year 30828 lies in the future. Neither is "no
+  // time", which would count the file as recent on every run. The earliest
+  // FILETIME is one tick, since 0 stands for no time.
+  const bool early = st.st_mtim.tv_sec < 0;
+  write->dwLowDateTime = early ? 1u : 0xffffffffu;
+  write->dwHighDateTime = early ? 0u : 0xffffffffu;
+  return true;
 }

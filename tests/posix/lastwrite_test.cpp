@@ -260,3 +260,50 @@ TEST_F(lastwrite, unreadablefileshavenotime) {
 }
 
 }  // namespace
+
+// A time that a FILETIME cannot hold is still a time: one before 1601 is
+// older than any threshold (tmpfs keeps such times), one past the FILETIME
+// range lies in the future. Only a time that cannot be read counts as
+// recent for want of one.
+TEST(lastwritetimes, outsidethefiletimerange) {
+  const fs::path dir = maketempdir("/dev/shm/kestrow-range-");
+  if (dir.empty())
+    GTEST_SKIP() << "no tmpfs at /dev/shm";
+  const struct {
+    long long sec;
+    uint64_t ticks;
+    bool recent;
+  } cases[] = {
+      {-14831769600ll, 1, false},  // 1500-01-01
+      {-11644473601ll, 1, false},  // a second before 1601
+      {-11644473600ll, 0, false},  // 1601-01-01 itself: no time
+      {1289359545ll, (1289359545ull + 11644473600ull) * 10000000ull, false},  // 2010
+      {915148800000ll, UINT64_MAX, true},                                     // the year 30970
+  };
+  int kept = 0;
+  for (const auto& c : cases) {
+    const fs::path p = dir / ("t" + std::to_string(c.sec));
+    writefile(p, "x");
+    const struct timespec times[2] = {{static_cast<time_t>(c.sec), 0},
+                                      {static_cast<time_t>(c.sec), 0}};
+    struct stat st;
+    if (utimensat(AT_FDCWD, p.c_str(), times, 0) != 0 || stat(p.c_str(), &st) != 0 ||
+        st.st_mtim.tv_sec != c.sec)
+      continue;  // this file system cannot keep that time
+    ++kept;
+    FILETIME t;
+    const bool read = lastwritetime(p.c_str(), &t);
+    EXPECT_TRUE(read) << c.sec;
+    if (!read)
+      continue;
+    // The epoch of FILETIME itself is the one time indistinguishable from
+    // none; it is read as what it is, and the age then treats it as none.
+    EXPECT_EQ(ticks(t), c.ticks) << c.sec;
+    const FILETIME m = filemodified(p.c_str());
+    EXPECT_EQ(isrecent(fileage(p.c_str())), c.recent || m == FILETIME_none) << c.sec;
+  }
+  removetree(dir);
+  if (kept == 0)
+    GTEST_SKIP() << "/dev/shm keeps none of these times";
+  EXPECT_GE(kept, 3);
+}
