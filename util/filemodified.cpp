@@ -22,5 +22,10 @@ FILETIME filemodified(const char* filename) {
   FILETIME modified;
   if (!lastwritetime(filename, &modified))
     return FILETIME_none;
+  // A time read as 1601-01-01 00:00:00.0 exactly is a time all the same, the
+  // oldest there is: taken for FILETIME_none it would make the file count as
+  // recent on every run. It becomes the tick after it, as old for any use.
+  if (modified == FILETIME_none)
+    modified.dwLowDateTime = 1;
   return modified;
 }

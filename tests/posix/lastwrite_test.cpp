@@ -276,7 +276,7 @@ TEST(lastwritetimes, outsidethefiletimerange) {
   } cases[] = {
       {-14831769600ll, 1, false},  // 1500-01-01
       {-11644473601ll, 1, false},  // a second before 1601
-      {-11644473600ll, 0, false},  // 1601-01-01 itself: no time
+      {-11644473600ll, 0, false},  // 1601-01-01 itself
       {1289359545ll, (1289359545ull + 11644473600ull) * 10000000ull, false},  // 2010
       {915148800000ll, UINT64_MAX, true},                                     // the year 30970
   };
@@ -296,11 +296,11 @@ TEST(lastwritetimes, outsidethefiletimerange) {
     EXPECT_TRUE(read) << c.sec;
     if (!read)
       continue;
-    // The epoch of FILETIME itself is the one time indistinguishable from
-    // none; it is read as what it is, and the age then treats it as none.
+    // The epoch of FILETIME itself is read as what it is; filemodified then
+    // takes it for the oldest time, not for no time.
     EXPECT_EQ(ticks(t), c.ticks) << c.sec;
-    const FILETIME m = filemodified(p.c_str());
-    EXPECT_EQ(isrecent(fileage(p.c_str())), c.recent || m == FILETIME_none) << c.sec;
+    EXPECT_TRUE(filemodified(p.c_str()) != FILETIME_none) << c.sec;
+    EXPECT_EQ(isrecent(fileage(p.c_str())), c.recent) << c.sec;
   }
   removetree(dir);
   if (kept == 0)
