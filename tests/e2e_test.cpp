@@ -776,7 +776,9 @@ TEST_F(e2e, sparsefilestayssparse) {
 
 // A last-write time before 1601, where Windows' file times begin, is old
 // too: such a file is passed over (status 0), while one written an hour ago
-// in the same folder is copied. ext4 cannot keep such a time, tmpfs can.
+// in the same folder is copied. So is the very first instant of 1601, whose
+// file time is zero: a time that was read, not the absence of one. ext4
+// cannot keep such times, tmpfs can.
 TEST_F(e2e, filesdatedbefore1601areold) {
   fs::path dir = src / "tmpfs";
   std::string why = mounttmpfs(dir, "size=1m");
