@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -21,18 +26,32 @@ namespace {
 
 class e2e : public programdir {
  protected:
-  // Every run here prints nothing and leaves no temporary file of its own.
+  // Every run here prints nothing, leaves no temporary file of its own, loses
+  // no snapshot that was there before it and writes nothing outside files/.
   result run(const runoptions& o = runoptions()) {
-    const std::set<std::string> before = temporaryfiles();
+    const std::set<std::string> temporary = temporaryfiles();
+    std::set<std::string> snapshots;
+    for (const std::string& n : snapshotfiles()) {
+      if (!temporary.count(n))
+        snapshots.insert(n);
+    }
+    const auto elsewhere = outside();
     result r = programdir::run(o);
     EXPECT_EQ(r.out, "") << "nothing may be printed";
     EXPECT_EQ(r.err, "") << "nothing may be printed";
-    std::set<std::string> left;
+    const std::set<std::string> after = snapshotfiles();
+    std::set<std::string> left, lost;
     for (const std::string& n : temporaryfiles()) {
-      if (!before.count(n))
+      if (!temporary.count(n))
         left.insert(n);
     }
+    for (const std::string& n : snapshots) {
+      if (!after.count(n))
+        lost.insert(n);
+    }
     EXPECT_EQ(left, std::set<std::string>()) << "a temporary file was left behind";
+    EXPECT_EQ(lost, std::set<std::string>()) << "an earlier snapshot is gone";
+    EXPECT_EQ(outside(), elsewhere) << "something outside files/ was written";
     return r;
   }
 };
@@ -296,28 +315,38 @@ TEST_F(e2e, exitstatus) {
   EXPECT_EQ(readfile(snap(q, r.date)), "q");
 }
 
-// A copy that fails halfway (the file system refuses further bytes, as a full
-// disk does) keeps the earlier snapshot of the day whole and leaves no
-// temporary file; the run reports it and still copies what fits.
-TEST_F(e2e, failedcopykeepsearliersnapshot) {
-  fs::path big = make("big.txt", "small first version", 60);
-  fs::path small = make("small.txt", "fits", 60);
+// A file over the file-size limit (RLIMIT_FSIZE) fails alone. The run starts
+// with SIGXFSZ at its default action, which ends a process at its first write
+// past the limit: the run must come through that with status 2, the earlier
+// snapshot of the day as it was and the file listed after it copied.
+TEST_F(e2e, fileoversizelimitfailsalone) {
+  const std::string first = pattern(300 * 1000, 1), second = pattern(300 * 1000, 2);
+  const fs::path big = make("big.bin", first, 60);
+  const fs::path small = make("small.txt", "fits", 60);
   list(big.string() + "\n" + small.string() + "\n");
-  result first = run();
-  ASSERT_EQ(first.status, 0);
-  writefile(big, std::string(1 << 20, 'x'));
+  result r1 = run();
+  ASSERT_EQ(r1.status, 0);
+  const fs::path earlier = snap(big, r1.date);
+  // Compared as flags: a failure would print 300 KB.
+  ASSERT_TRUE(readfile(earlier) == first);
+  struct stat before;
+  ASSERT_EQ(stat(earlier.c_str(), &before), 0);
+  writefile(big, second);
   setage(big, 30);
   writefile(small, "fits again");
   setage(small, 30);
   runoptions o;
-  o.fsizelimit = 64 * 1024;
-  result second = run(o);
-  EXPECT_EQ(second.status, 2);
-  // Compared as a flag: a partial copy would be 64 KiB of output.
-  EXPECT_TRUE(readfile(snap(big, first.date)) == "small first version")
-      << "the earlier snapshot was damaged";
-  EXPECT_EQ(readfile(snap(small, second.date)), "fits again");
-  EXPECT_EQ(snapshotfiles().size(), 2u) << "no temporary or partial file";
+  o.fsizelimit = 100 * 1024;
+  result r2 = run(o);
+  EXPECT_EQ(r2.signal, 0) << "the run was ended by " << strsignal(r2.signal);
+  EXPECT_EQ(r2.status, 2);
+  EXPECT_TRUE(readfile(earlier) == first) << "the earlier snapshot was damaged";
+  struct stat after;
+  ASSERT_EQ(stat(earlier.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the earlier snapshot was replaced";
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(readfile(snap(small, r2.date)), "fits again");
+  EXPECT_EQ(snapshotfiles(), expected({big, small}, r2.date)) << "no temporary or partial file";
 }
 
 // Arbitrary bytes in the list: every run ends, prints nothing, leaves no
@@ -465,6 +494,339 @@ TEST_F(e2e, wildcardfoldersnamenothing) {
   result r = run();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(readfile(snap(src / "star/plan.txt", r.date)), "under a folder named *");
+}
+
+// A line that cannot be searched because of the file system (no right to
+// search or read its folder) may hide files that were due: status 2. A line
+// that names nothing (no such folder or file, a name too long for any file
+// system to hold, a wildcard outside the last component) is passed over with
+// status 0. Either way the line after it is still copied. The runs are the
+// unprivileged user's, for whom the folders' modes count.
+TEST_F(e2e, searchfailures) {
+  const fs::path good = make("there/good.txt", "good", 60);
+  make("there/plan.txt", "plan", 60);
+  make("nosearch/plan.txt", "behind a folder without search right", 60);
+  const fs::path byname = make("noread/plan.txt", "found by name alone", 60);
+  giveaway();
+  ASSERT_EQ(chmod((src / "nosearch").c_str(), 0600), 0);
+  ASSERT_EQ(chmod((src / "noread").c_str(), 0300), 0);
+  const std::string s = src.string(), longname(300, 'n');
+  const struct {
+    const char* what;
+    std::string line;
+    int status;
+    std::vector<fs::path> copied;  // besides the good file
+  } cases[] = {
+      {"a file in a folder without search right", s + "/nosearch/plan.txt", 2, {}},
+      {"a pattern in a folder without search right", s + "/nosearch/*.txt", 2, {}},
+      {"a pattern in a folder without read right", s + "/noread/*.txt", 2, {}},
+      {"a file by name in a folder without read right", byname.string(), 0, {byname}},
+      {"a file in a folder that does not exist", s + "/nofolder/plan.txt", 0, {}},
+      {"a pattern in a folder that does not exist", s + "/nofolder/*.txt", 0, {}},
+      {"a missing file", s + "/there/missing.txt", 0, {}},
+      {"a pattern that matches nothing", s + "/there/*.none", 0, {}},
+      {"a file where a folder should be", s + "/there/plan.txt/x.txt", 0, {}},
+      {"a pattern under a file", s + "/there/plan.txt/*", 0, {}},
+      {"a file name of 300 characters", s + "/there/" + longname + ".txt", 0, {}},
+      {"a folder name of 300 characters", s + "/" + longname + "/*.txt", 0, {}},
+      {"a pattern of 300 characters", s + "/there/" + longname + "*", 0, {}},
+      {"a * in a folder name", s + "/th*re/plan.txt", 0, {}},
+      {"a ? in a folder name", s + "/th?re/*.txt", 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    removetree(prog / "files");
+    list(c.line + "\n" + good.string() + "\n");
+    runoptions o;
+    o.asuser = true;
+    result r = run(o);
+    EXPECT_EQ(r.status, c.status);
+    std::vector<fs::path> want = c.copied;
+    want.push_back(good);
+    EXPECT_EQ(snapshotfiles(), expected(want, r.date));
+  }
+}
+
+// Under an open-files limit (RLIMIT_NOFILE) too low for its work, a run
+// either cannot open the list (status 1, nothing made) or reports every
+// snapshot it could not write (status 2); status 0 only with every snapshot
+// written. Every limit from one at which the list cannot be opened up to one
+// at which everything fits is tried, so that the lowest limits at which the
+// list still opens, where only some descriptors are left for the copies, are
+// among them whatever the run needs exactly.
+TEST_F(e2e, openfileslimit) {
+  const fs::path inpattern = make("fd/a.txt", "a", 60);
+  const fs::path plain = make("plain.txt", "p", 60);
+  list((src / "fd/*.txt").string() + "\n" + plain.string() + "\n");
+  int unopened = 0, missed = 0, whole = 0;
+  for (long limit = 4; limit <= 16; ++limit) {
+    SCOPED_TRACE("open-files limit " + std::to_string(limit));
+    removetree(prog / "files");
+    runoptions o;
+    o.nofile = limit;
+    result r = run(o);
+    const std::set<std::string> got = snapshotfiles(), all = expected({inpattern, plain}, r.date);
+    if (r.status == 1) {
+      ++unopened;
+      EXPECT_FALSE(fs::exists(prog / "files")) << "status 1, but files/ was made";
+    } else if (r.status == 2) {
+      missed += got != all;
+    } else {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(got, all) << "a snapshot is missing, yet the status is 0";
+      whole += got == all;
+    }
+  }
+  EXPECT_GT(unopened, 0) << "no limit was low enough to keep the list from opening";
+  EXPECT_GT(missed, 0) << "no limit let the list open and kept a copy from working";
+  EXPECT_GT(whole, 0) << "no limit was high enough for the whole run";
+}
+
+// files.txt that is no regular file is no list: the run ends at once with
+// status 1 and makes nothing, rather than reading a FIFO that has no writer
+// or a device that never ends. A link to a regular list is a list.
+TEST_F(e2e, listthatisnoregularfile) {
+  const fs::path p = make("listed.txt", "listed", 60);
+  const fs::path scratch = base / "scratch";
+  const fs::path fifo = scratch / "fifo", regular = scratch / "list.txt";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  writefile(regular, p.string() + "\n");
+  const fs::path l = prog / "files.txt";
+  // Each makes files.txt, and gives back a descriptor to close after the run.
+  const struct {
+    const char* what;
+    std::function<int()> make;
+  } cases[] = {
+      {"a folder",
+       [&] {
+         fs::create_directory(l);
+         return -1;
+       }},
+      {"a FIFO without a writer",
+       [&] {
+         EXPECT_EQ(mkfifo(l.c_str(), 0644), 0);
+         return -1;
+       }},
+      {"a link to /dev/zero",
+       [&] {
+         fs::create_symlink("/dev/zero", l);
+         return -1;
+       }},
+      {"a link to a FIFO",
+       [&] {
+         fs::create_symlink(fifo, l);
+         return -1;
+       }},
+      {"a socket",
+       [&] {
+         const int fd = bindsocket(l);
+         EXPECT_GE(fd, 0) << "cannot bind a socket at " << l;
+         return fd;
+       }},
+      {"a link to nothing",
+       [&] {
+         fs::create_symlink(scratch / "none", l);
+         return -1;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(l);
+    const int fd = c.make();
+    runoptions o;
+    o.timeout = 10;
+    result r = run(o);
+    if (fd >= 0)
+      close(fd);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(prog / "files"))) << "files/ was made";
+  }
+  fs::remove_all(l);
+  fs::create_symlink(regular, l);
+  result r = run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readfile(snap(p, r.date)), "listed");
+}
+
+// The snapshot tree is its owner's alone, whatever the umask: every folder a
+// run makes there is 0700, files/ among them; a files/ the user made keeps
+// its mode. The snapshots themselves keep their sources' permission bits.
+TEST_F(e2e, snapshotfoldersareprivate) {
+  const struct {
+    const char* rel;
+    mode_t mode;
+  } sources[] = {
+      {"priv/a/shared.txt", 0640},
+      {"priv/b/own.txt", 0600},
+      {"priv/b/deep/tool.sh", 0755},
+  };
+  std::string lines;
+  for (const auto& f : sources) {
+    const fs::path p = make(f.rel, f.rel, 60);
+    ASSERT_EQ(chmod(p.c_str(), f.mode), 0);
+    lines += p.string() + "\n";
+  }
+  list(lines);
+  const fs::path files = prog / "files";
+  const struct {
+    const char* what;
+    bool premade;
+  } cases[] = {
+      {"a fresh program folder", false},
+      {"files/ made beforehand as 0755", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    removetree(files);
+    if (c.premade) {
+      ASSERT_EQ(mkdir(files.c_str(), 0755), 0);
+      ASSERT_EQ(chmod(files.c_str(), 0755), 0);
+    }
+    runoptions o;
+    o.umask = 0;
+    result r = run(o);
+    EXPECT_EQ(r.status, 0);
+    struct stat st;
+    ASSERT_EQ(stat(files.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.premade ? 0755u : 0700u) << files;
+    int folders = 0;
+    walktree(files, [&](const fs::directory_entry& e) {
+      struct stat est;
+      if (lstat(e.path().c_str(), &est) == 0 && S_ISDIR(est.st_mode)) {
+        ++folders;
+        EXPECT_EQ(est.st_mode & 07777, 0700u) << e.path();
+      }
+      return true;
+    });
+    EXPECT_GE(folders, 4) << "the run made no folders below files/";
+    for (const auto& f : sources) {
+      const fs::path to = snap(src / f.rel, r.date);
+      ASSERT_EQ(stat(to.c_str(), &st), 0) << to;
+      EXPECT_EQ(st.st_mode & 07777, f.mode) << to;
+    }
+  }
+}
+
+// The offset of the first byte at which two files differ, of the shorter
+// one's end when one is a prefix of the other, or -1 when they are the same;
+// read a buffer at a time, so that files of any size can be compared.
+long long firstdifference(const fs::path& a, const fs::path& b) {
+  const int fa = open(a.c_str(), O_RDONLY | O_CLOEXEC), fb = open(b.c_str(), O_RDONLY | O_CLOEXEC);
+  long long at = fa < 0 || fb < 0 ? 0 : -1;
+  std::vector<char> ba(1 << 20), bb(1 << 20);
+  for (long long pos = 0; at < 0;) {
+    const ssize_t na = read(fa, ba.data(), ba.size()), nb = read(fb, bb.data(), bb.size());
+    if (na < 0 || nb < 0) {
+      at = pos;
+      break;
+    }
+    const size_t n = static_cast<size_t>(std::min(na, nb));
+    for (size_t i = 0; i < n && at < 0; ++i) {
+      if (ba[i] != bb[i])
+        at = pos + static_cast<long long>(i);
+    }
+    if (at < 0 && na != nb)
+      at = pos + static_cast<long long>(n);
+    if (na == 0 && nb == 0)
+      break;
+    pos += na;
+  }
+  if (fa >= 0)
+    close(fa);
+  if (fb >= 0)
+    close(fb);
+  return at;
+}
+
+// A sparse file keeps its holes in its snapshot: 1 GiB with a few KiB of data
+// at two places gives a snapshot of the same size and bytes that takes no
+// more room on the disk than the source.
+TEST_F(e2e, sparsefilestayssparse) {
+  const fs::path p = src / "sparse.img";
+  const off_t size = off_t(1) << 30;
+  const std::string one = pattern(3000, 1), two = pattern(5000, 2);
+  // Unaligned, so that each region spans a block boundary; a hole before,
+  // between and after them.
+  const off_t at1 = 123 * (off_t(1) << 20) + 4567, at2 = 900 * (off_t(1) << 20) + 1234;
+  const int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const bool written = ftruncate(fd, size) == 0 &&
+                       pwrite(fd, one.data(), one.size(), at1) == ssize_t(one.size()) &&
+                       pwrite(fd, two.data(), two.size(), at2) == ssize_t(two.size());
+  close(fd);
+  ASSERT_TRUE(written) << "cannot make " << p;
+  setage(p, 60);
+  struct stat from;
+  ASSERT_EQ(stat(p.c_str(), &from), 0);
+  if (from.st_blocks * 512 >= (1 << 20))
+    GTEST_SKIP() << "the file system of " << base << " keeps no holes: " << p << " takes "
+                 << from.st_blocks * 512 << " bytes";
+  list(p.string() + "\n");
+  result r = run();
+  EXPECT_EQ(r.status, 0);
+  const fs::path to = snap(p, r.date);
+  struct stat st;
+  ASSERT_EQ(stat(to.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, size);
+  // Slack for a file system that allocates a little around the data.
+  EXPECT_LE(st.st_blocks, from.st_blocks + 256) << "the source takes " << from.st_blocks * 512
+                                                << " bytes, its snapshot " << st.st_blocks * 512;
+  EXPECT_EQ(firstdifference(p, to), -1) << "the snapshot's bytes differ from the source's";
+}
+
+// A last-write time before 1601, where Windows' file times begin, is old
+// too: such a file is passed over (status 0), while one written an hour ago
+// in the same folder is copied. So is the very first instant of 1601, whose
+// file time is zero: a time that was read, not the absence of one. ext4
+// cannot keep such times, tmpfs can.
+TEST_F(e2e, filesdatedbefore1601areold) {
+  fs::path dir = src / "tmpfs";
+  std::string why = mounttmpfs(dir, "size=1m");
+  std::unique_ptr<const fs::path, void (*)(const fs::path*)> shm(nullptr, [](const fs::path* d) {
+    removetree(*d);
+    delete d;
+  });
+  if (!why.empty()) {
+    // Unprivileged: a folder on /dev/shm, which is a tmpfs on most Linux
+    // systems, removed after the test.
+    std::string tmpl = "/dev/shm/kestrow-old-XXXXXX";
+    if (!mkdtemp(&tmpl[0]))
+      GTEST_SKIP() << why << ", and no folder can be made on /dev/shm";
+    dir = tmpl;
+    shm.reset(new fs::path(dir));
+  }
+  // 1601-01-01 00:00:00 UTC, in POSIX seconds.
+  const time_t y1601 = -11644473600;
+  const struct {
+    const char* name;
+    time_t when;
+    bool copied;
+  } cases[] = {
+      {"year1500.txt", -14831769600, false},
+      {"lastsecondof1600.txt", y1601 - 1, false},
+      {"first1601.txt", y1601, false},
+      {"hourago.txt", time(nullptr) - 3600, true},
+  };
+  std::string lines = (dir / "*").string() + "\n";
+  std::vector<fs::path> copied;
+  for (const auto& c : cases) {
+    const fs::path p = dir / c.name;
+    writefile(p, c.name);
+    const struct timespec times[2] = {{c.when, 0}, {c.when, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
+    struct stat st;
+    ASSERT_EQ(stat(p.c_str(), &st), 0);
+    if (st.st_mtim.tv_sec != c.when)
+      GTEST_SKIP() << "the file system of " << dir << " keeps " << st.st_mtim.tv_sec << " for "
+                   << c.when;
+    lines += p.string() + "\n";
+    if (c.copied)
+      copied.push_back(p);
+  }
+  list(lines);
+  result r = run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(snapshotfiles(), expected(copied, r.date));
 }
 
 }  // namespace

@@ -80,7 +80,8 @@ std::set<std::string> programdir::tree() const {
   walktree(files, [&](const fs::directory_entry& e) {
     std::error_code ec;
     const bool folder = fs::is_directory(e.symlink_status(ec));
-    names.insert(fs::relative(e.path(), files).string() + (folder ? "/" : ""));
+    // By name: fs::relative would resolve a link to where it points.
+    names.insert(e.path().lexically_relative(files).string() + (folder ? "/" : ""));
     return true;
   });
   return names;
@@ -108,7 +109,7 @@ std::set<std::string> programdir::expected(const std::vector<fs::path>& sources,
                                            const std::string& date) const {
   std::set<std::string> names;
   for (const fs::path& s : sources)
-    names.insert(fs::relative(snap(s, date), prog / "files").string());
+    names.insert(snap(s, date).lexically_relative(prog / "files").string());
   return names;
 }
 
@@ -253,13 +254,16 @@ result programdir::run(const runoptions& o) {
     close_range(3, ~0u, 0);
     if (chdir(cwd.c_str()) != 0)
       _exit(126);
+    // An ignored signal stays ignored across exec: the run gets the default
+    // action whatever the test process has, so that a write past the size
+    // limit ends it unless it turned the signal into EFBIG itself.
+    signal(SIGXFSZ, SIG_DFL);
     if (o.fsizelimit >= 0) {
-      // Writes past the limit fail with EFBIG instead of a signal, as a
-      // full disk fails them with ENOSPC.
-      signal(SIGXFSZ, SIG_IGN);
       struct rlimit rl = {static_cast<rlim_t>(o.fsizelimit), static_cast<rlim_t>(o.fsizelimit)};
       setrlimit(RLIMIT_FSIZE, &rl);
     }
+    if (o.umask >= 0)
+      ::umask(static_cast<mode_t>(o.umask));
     if (o.nofile >= 0) {
       struct rlimit rl = {static_cast<rlim_t>(o.nofile), static_cast<rlim_t>(o.nofile)};
       if (setrlimit(RLIMIT_NOFILE, &rl) != 0)

@@ -37,11 +37,15 @@ struct runoptions {
   std::string argv0;             // its argv[0]; the executable's path by default
   bool bypath = false;           // by bare name, found through a PATH of prog/ alone
   std::vector<std::string> env;  // NAME=value pairs, in place of the inherited ones
-  long fsizelimit = -1;          // RLIMIT_FSIZE: the largest file it may write, in bytes
-  long nofile = -1;              // RLIMIT_NOFILE
-  bool asuser = false;           // drop to the unprivileged user when root
-  int nice = 0;                  // added to the run's nice value
-  int timeout = 60;              // seconds before SIGALRM ends a hung run
+  // RLIMIT_FSIZE: the largest file it may write, in bytes. SIGXFSZ is at its
+  // default action in every run, as a scheduler starts it: a run that did not
+  // deal with the signal itself would die of it.
+  long fsizelimit = -1;
+  long nofile = -1;     // RLIMIT_NOFILE
+  bool asuser = false;  // drop to the unprivileged user when root
+  int nice = 0;         // added to the run's nice value
+  int umask = -1;       // the run's umask; the test process's when negative
+  int timeout = 60;     // seconds before SIGALRM ends a hung run
   // Program and arguments that the executable is started under (valgrind).
   std::vector<std::string> wrapper;
   // Called in the test process while the run goes on, with its pid; it may
