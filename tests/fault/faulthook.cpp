@@ -6,13 +6,27 @@
 //
 // Set through the environment:
 //   KFH_LOG=file     append "<number> <call> <path>" for each event; an open
-//                    is logged as open-tmpfile or open-dir by its flags
+//                    is logged as open-tmpfile or open-dir by its flags, and
+//                    an open of /proc/self/fd/N under the path that N names,
+//                    so that the reopening of a file is an event on it
 //   KFH_AT=n         the event to act at
 //   KFH_WHEN=w       before, after, or instead (the call is not made)
 //   KFH_DO=a         kill         SIGKILL this process
 //                    fail         the call fails with errno KFH_ERRNO
+//                                 (logged as "action fail")
 //                    unlink       remove KFH_PATH
 //                    swap         put KFH_FROM in the place of KFH_PATH
+//   KFH_PERSIST=1    with KFH_WHEN=instead and KFH_DO=fail: the failure lasts
+//                    for the rest of the run; every later call of the same
+//                    name on the same path (the same log line but for its
+//                    number) fails too, as a broken disk or a refused folder
+//                    would go on failing
+//   KFH_STREAMS=1    a stream that fdopen makes reads and closes its
+//                    descriptor through read and close here, so that the
+//                    reads of the list are events (the C library's own
+//                    stream reads are made inside it and cannot be seen);
+//                    KFH_STREAMBUF=n gives such a stream a buffer of n bytes,
+//                    so that a short list takes many reads
 //   KFH_KILLBYTES=n  SIGKILL once n bytes have been written to files; the
 //                    write that crosses n is cut short at n first
 //   KFH_NOTMPFILE=1  open(O_TMPFILE) fails with EOPNOTSUPP, as on a file
@@ -38,6 +52,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +75,9 @@ struct settings {
   long long killbytes = -1;
   bool notmpfile = false;
   bool nocopyrange = false;
+  bool persist = false;
+  bool streams = false;
+  long streambuf = 0;
 };
 
 settings cfg;
@@ -105,6 +123,11 @@ void load() {
   cfg.notmpfile = t && strcmp(t, "1") == 0;
   const char* c = getenv("KFH_NOCOPYRANGE");
   cfg.nocopyrange = c && strcmp(c, "1") == 0;
+  const char* p = getenv("KFH_PERSIST");
+  cfg.persist = p && strcmp(p, "1") == 0;
+  const char* s = getenv("KFH_STREAMS");
+  cfg.streams = s && strcmp(s, "1") == 0;
+  cfg.streambuf = static_cast<long>(number(getenv("KFH_STREAMBUF"), 0));
 }
 
 // Joins pieces into out, cut short to fit.
@@ -181,6 +204,11 @@ void act() {
   }
 }
 
+// The call and path of the event that a lasting failure began at (KFH_PERSIST),
+// as they appear in the log: the later events that match fail too.
+char persisting[8400];
+bool persistarmed = false;
+
 // One intercepted call. The constructor numbers and logs it and acts when
 // the moment is "before"; failnow() tells whether the call is to fail
 // without being made; done() acts when the moment is "after".
@@ -189,11 +217,21 @@ class event {
   event(const char* call, const char* a, const char* b = nullptr) {
     load();
     seq_ = ++counter;
+    char what[8400];
+    join(what, sizeof what, {call, " ", a, b ? " " : "", b});
     ours_ = cfg.at == seq_;
+    if (cfg.persist && cfg.moment == when::instead && cfg.what == action::fail) {
+      if (ours_) {
+        join(persisting, sizeof persisting, {what});
+        persistarmed = true;
+      } else if (persistarmed && strcmp(what, persisting) == 0) {
+        ours_ = true;
+      }
+    }
     if (cfg.logfd >= 0) {
-      char num[32], line[8400];
+      char num[32], line[8500];
       snprintf(num, sizeof num, "%ld", seq_);
-      join(line, sizeof line, {num, " ", call, " ", a, b ? " " : "", b, "\n"});
+      join(line, sizeof line, {num, " ", what, "\n"});
       logline(line);
     }
     if (ours_ && cfg.moment == when::before) {
@@ -202,7 +240,12 @@ class event {
       errno = saved;
     }
   }
-  bool failnow() const { return ours_ && cfg.moment == when::instead && cfg.what == action::fail; }
+  bool failnow() const {
+    const bool fail = ours_ && cfg.moment == when::instead && cfg.what == action::fail;
+    if (fail)
+      logline("action fail\n");
+    return fail;
+  }
   int err() const { return cfg.err; }
   void done() const {
     if (ours_ && cfg.moment == when::after) {
@@ -268,7 +311,14 @@ int openimpl(const char* callname, int dirfd, const char* path, int flags, mode_
     name = "open-tmpfile";
   else if (flags & O_DIRECTORY)
     name = "open-dir";
-  event e(name, path);
+  // A reopening through /proc/self/fd concerns the file that the descriptor
+  // holds, not the descriptor's number, which any file may have.
+  char p[4096];
+  if (strncmp(path, "/proc/self/fd/", 14) == 0)
+    fdpath(atoi(path + 14), p, sizeof p);
+  else
+    join(p, sizeof p, {path});
+  event e(name, p);
   if (e.failnow()) {
     errno = e.err();
     return -1;
@@ -416,6 +466,48 @@ int close(int fd) {
   }
   e.done();
   return r;
+}
+
+// The stream that fdopen makes under KFH_STREAMS: its cookie is the
+// descriptor. Reads and the close go through read and close above, so they
+// are events; a seek is no event and is made as a raw call.
+ssize_t streamread(void* cookie, char* buf, size_t n) {
+  return read(static_cast<int>(reinterpret_cast<intptr_t>(cookie)), buf, n);
+}
+
+int streamseek(void* cookie, off64_t* pos, int whence) {
+  const long r =
+      syscall(SYS_lseek, static_cast<int>(reinterpret_cast<intptr_t>(cookie)), *pos, whence);
+  if (r < 0)
+    return -1;
+  *pos = r;
+  return 0;
+}
+
+int streamclose(void* cookie) {
+  return close(static_cast<int>(reinterpret_cast<intptr_t>(cookie)));
+}
+
+FILE* fdopen(int fd, const char* mode) {
+  static auto realfdopen = real<FILE* (*)(int, const char*)>("fdopen");
+  char p[4096];
+  fdpath(fd, p, sizeof p);
+  event e("fdopen", p);
+  if (e.failnow()) {
+    errno = e.err();
+    return nullptr;
+  }
+  FILE* f = nullptr;
+  if (!cfg.streams) {
+    f = realfdopen(fd, mode);
+  } else {
+    cookie_io_functions_t io = {streamread, nullptr, streamseek, streamclose};
+    f = fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), mode, io);
+    if (f && cfg.streambuf > 0)
+      setvbuf(f, nullptr, _IOFBF, static_cast<size_t>(cfg.streambuf));
+  }
+  e.done();
+  return f;
 }
 
 int linkat(int olddir, const char* oldpath, int newdir, const char* newpath, int flags) noexcept {

@@ -41,6 +41,12 @@ runoptions withhook(const hook& h, runoptions o) {
     o.env.push_back("KFH_NOTMPFILE=1");
   if (h.nocopyrange)
     o.env.push_back("KFH_NOCOPYRANGE=1");
+  if (h.persist)
+    o.env.push_back("KFH_PERSIST=1");
+  if (h.streams)
+    o.env.push_back("KFH_STREAMS=1");
+  if (h.streambuf > 0)
+    o.env.push_back("KFH_STREAMBUF=" + std::to_string(h.streambuf));
   return o;
 }
 
@@ -67,6 +73,15 @@ std::vector<event> readlog(const fs::path& log) {
     events.push_back(e);
   }
   return events;
+}
+
+int failedcalls(const fs::path& log) {
+  std::ifstream in(log, std::ios::binary);
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line))
+    n += line == "action fail";
+  return n;
 }
 
 std::vector<event> tracedprogramdir::trace(hook h) {

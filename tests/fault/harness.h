@@ -35,12 +35,17 @@ struct hook {
   long long killbytes = -1;
   bool notmpfile = false;
   bool nocopyrange = false;
+  bool persist = false;  // KFH_PERSIST: a failure lasts for the rest of the run
+  bool streams = false;  // KFH_STREAMS: the list's reads are events
+  long streambuf = 0;    // KFH_STREAMBUF
 };
 
 // The options o with the hook preloaded into the run and set as h says.
 runoptions withhook(const hook& h, runoptions o = runoptions());
 
 std::vector<event> readlog(const fs::path& log);
+// How many calls the hook made fail in the run that wrote the log.
+int failedcalls(const fs::path& log);
 
 // A program folder whose runs can be traced through the hook.
 class tracedprogramdir : public programdir {

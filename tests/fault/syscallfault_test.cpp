@@ -1,9 +1,15 @@
-// Every file-system call of a run fails in turn, once per run, with an error
-// that call can meet (a full disk, an I/O error, a refused permission, no
-// memory, too many open files). Whatever fails, the run ends normally, prints
-// nothing, leaves every snapshot whole (the earlier or the new version) and
-// no temporary file, copies every file that the failed call did not concern,
-// and reports with status 2 a snapshot that was due and not written.
+// Every file-system call of a run fails in turn with an error that call can
+// meet (a full disk, an I/O error, a refused permission, no memory, too many
+// open files), and goes on failing for the rest of the run: every later call
+// of the same kind on the same path fails the same way, as a broken disk or a
+// refused folder would. A single failure would hide behind any retry.
+// Whatever fails, the run ends normally, prints nothing, leaves every
+// snapshot whole (the earlier or the new version) and no temporary file,
+// changes nothing outside files/, copies every file that the failed calls did
+// not concern, and reports with status 2 every run in which a snapshot that
+// was due was not written. The list's own calls: when it cannot be opened the
+// status is 1 and no snapshot changes; when a read of it fails the lines read
+// before are handled, the rest are not, and the status is 2.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -17,9 +23,9 @@ namespace {
 // The errors each call is made to fail with.
 const std::map<std::string, std::vector<int>> errors = {
     {"open", {EACCES, EIO}},
+    {"fdopen", {ENOMEM}},
     {"open-tmpfile", {ENOSPC}},
     {"open-dir", {EACCES, EMFILE}},
-    {"fopen", {EMFILE}},
     {"read", {EIO}},
     {"write", {ENOSPC, EIO}},
     {"copy_file_range", {EIO}},
@@ -42,13 +48,6 @@ const std::map<std::string, std::vector<int>> errors = {
     {"fdopendir", {ENOMEM}},
     {"readdir", {EIO}},
 };
-
-// The calls of a folder search: when one of them fails, the line names
-// nothing the run can see, which is not a failed snapshot.
-bool searchcall(const event& e) {
-  return e.call == "open-dir" || e.call == "opendir" || e.call == "fdopendir" ||
-         e.call == "readdir";
-}
 
 struct condition {
   const char* name;
@@ -104,6 +103,12 @@ class syscallfault : public tracedprogramdir, public ::testing::WithParamInterfa
 
   std::vector<fs::path> all() const { return {t, u, w1, w2}; }
 
+  // Whether a call is one of the list's own: it names files.txt, relative to
+  // the program folder (the first open) or by its full path.
+  bool listcall(const event& e) const {
+    return e.arg == "files.txt" || e.arg == (prog / "files.txt").string();
+  }
+
   // The sources a call concerns, by the file's name or by its folder (source
   // or snapshot side); none for the calls all files share. A failed readdir
   // ends the search, so it concerns the whole folder.
@@ -125,75 +130,159 @@ class syscallfault : public tracedprogramdir, public ::testing::WithParamInterfa
     return which;
   }
 
+  // For each source, the number of the first event of the trace that
+  // concerns it: its line was read from the list before that moment.
+  std::map<fs::path, long> firstseen(const std::vector<event>& events) const {
+    std::map<fs::path, long> first;
+    for (const event& e : events) {
+      for (const fs::path& p : concerned(e))
+        first.emplace(p, e.seq);
+    }
+    return first;
+  }
+
+  // For each source, the number of the event that opens it to be copied:
+  // from there on a failure is one of its copy.
+  std::map<fs::path, long> copystart(const std::vector<event>& events) const {
+    std::map<fs::path, long> start;
+    for (const event& e : events) {
+      for (const fs::path& p : all()) {
+        if (e.call == "open" && e.arg == p.string())
+          start.emplace(p, e.seq);
+      }
+    }
+    return start;
+  }
+
   fs::path t, u, w1, w2;
 };
 
-TEST_P(syscallfault, eachcallfailsinturn) {
+TEST_P(syscallfault, eachcallfailsfortherestoftherun) {
   const condition& c = GetParam();
-  int tried = 0, reported = 0, silent = 0;
-  {
-    hook base;
-    base.notmpfile = c.notmpfile;
-    base.nocopyrange = c.nocopyrange;
-    prepare(base);
-    if (HasFatalFailure())
-      return;
-    const std::vector<event> events = trace(base);
-    ASSERT_GT(events.size(), 20u);
-    for (const event& e : events) {
-      auto it = errors.find(e.call);
-      ASSERT_NE(it, errors.end()) << "no error chosen for " << e.call;
-      for (int err : it->second) {
-        const std::string what = std::string(c.name) + ": " + e.call + " " + e.arg +
-                                 " fails with " + strerror(err) + " (call " +
-                                 std::to_string(e.seq) + ")";
-        prepare(base);
-        if (HasFatalFailure())
-          return;
-        const auto before = outside();
-        hook h = base;
-        h.at = e.seq;
-        h.when = "instead";
-        h.what = "fail";
-        h.err = err;
-        result r = run(withhook(h));
-        ++tried;
-        EXPECT_EQ(r.signal, 0) << what;
-        EXPECT_EQ(r.out + r.err, "") << what;
-        EXPECT_EQ(snapshotfiles(), expected(all(), r.date))
-            << what << ": a temporary file is left or a snapshot is gone";
-        EXPECT_EQ(outside(), before) << what << ": something outside files/ changed";
-        if (e.call == "fopen") {
-          EXPECT_EQ(r.status, 1) << what;
-          for (const fs::path& p : all())
-            EXPECT_TRUE(readfile(snap(p, r.date)) == oldof(p)) << what << ": " << p;
-          continue;
-        }
-        EXPECT_TRUE(r.status == 0 || r.status == 2) << what << ": status " << r.status;
-        const std::vector<fs::path> hit = concerned(e);
-        bool missed = false;
+  int tried = 0, reported = 0, unwritten = 0, copyfailed = 0, repeated = 0, refused = 0, cut = 0,
+      cutafter = 0;
+  hook plain;
+  plain.notmpfile = c.notmpfile;
+  plain.nocopyrange = c.nocopyrange;
+  plain.streams = true;
+  prepare(plain);
+  if (HasFatalFailure())
+    return;
+  const std::vector<event> events = trace(plain);
+  ASSERT_GT(events.size(), 20u);
+  const std::map<fs::path, long> first = firstseen(events);
+  const std::map<fs::path, long> copying = copystart(events);
+  for (const fs::path& p : all()) {
+    ASSERT_TRUE(first.count(p)) << "the trace shows no call on " << p;
+    ASSERT_TRUE(copying.count(p)) << "the trace shows no copy of " << p;
+  }
+  // Until the list's first read, a failed call of the list (but a close)
+  // means it could not be opened.
+  long firstread = 0;
+  for (const event& e : events) {
+    if (e.call == "read" && listcall(e)) {
+      firstread = e.seq;
+      break;
+    }
+  }
+  ASSERT_GT(firstread, 0) << "the trace shows no read of the list";
+
+  for (const event& e : events) {
+    auto it = errors.find(e.call);
+    ASSERT_NE(it, errors.end()) << "no error chosen for " << e.call;
+    for (int err : it->second) {
+      const std::string what = std::string(c.name) + ": " + e.call + " " + e.arg + " fails with " +
+                               strerror(err) + " from call " + std::to_string(e.seq) + " on";
+      prepare(plain);
+      if (HasFatalFailure())
+        return;
+      const auto before = outside();
+      hook h = plain;
+      h.log = (base / "scratch" / ("fail-" + std::to_string(tried) + ".log")).string();
+      h.at = e.seq;
+      h.when = "instead";
+      h.what = "fail";
+      h.err = err;
+      h.persist = true;
+      result r = run(withhook(h));
+      ++tried;
+      // The run met the failure: it made the same calls as the trace up to
+      // the chosen one.
+      const int failed = failedcalls(h.log);
+      EXPECT_GE(failed, 1) << what << ": the call never failed";
+      if (failed > 1)
+        ++repeated;
+      EXPECT_EQ(r.signal, 0) << what;
+      EXPECT_EQ(r.out + r.err, "") << what;
+      EXPECT_EQ(snapshotfiles(), expected(all(), r.date))
+          << what << ": a temporary file is left or a snapshot is gone";
+      EXPECT_EQ(outside(), before) << what << ": something outside files/ changed";
+      if (r.status == 2)
+        ++reported;
+
+      if (listcall(e) && e.seq < firstread && e.call != "close") {
+        // The list could not be opened: nothing is done. (The close of the
+        // name's reference after the reopening does not matter.)
+        EXPECT_EQ(r.status, 1) << what;
+        for (const fs::path& p : all())
+          EXPECT_TRUE(readfile(snap(p, r.date)) == oldof(p)) << what << ": " << p << " changed";
+        ++refused;
+        continue;
+      }
+      if (listcall(e) && e.call == "read") {
+        // The list ends at the failed read: exactly the lines read before
+        // it are handled.
+        EXPECT_EQ(r.status, 2) << what;
+        bool any = false;
         for (const fs::path& p : all()) {
-          const std::string got = readfile(snap(p, r.date));
-          const bool isnew = got == newof(p);
-          EXPECT_TRUE(isnew || got == oldof(p)) << what << ": " << p << " is neither version";
-          if (isnew)
-            continue;
-          missed = true;
-          EXPECT_NE(std::find(hit.begin(), hit.end(), p), hit.end())
-              << what << ": " << p << " was not copied, though the failed call did not concern it";
+          const bool wasread = first.at(p) < e.seq;
+          EXPECT_TRUE(readfile(snap(p, r.date)) == (wasread ? newof(p) : oldof(p)))
+              << what << ": " << p
+              << (wasread ? " was read before and not copied"
+                          : " was copied, though its line was not read");
+          any = any || wasread;
         }
-        if (missed && r.status == 0) {
-          EXPECT_TRUE(searchcall(e)) << what << ": a snapshot was not written and status is 0";
-          ++silent;
-        }
-        if (r.status == 2)
-          ++reported;
+        ++cut;
+        cutafter += any;
+        continue;
+      }
+
+      EXPECT_TRUE(r.status == 0 || r.status == 2) << what << ": status " << r.status;
+      const std::vector<fs::path> hit = concerned(e);
+      bool missed = false, incopy = false;
+      for (const fs::path& p : all()) {
+        const std::string got = readfile(snap(p, r.date));
+        const bool isnew = got == newof(p);
+        EXPECT_TRUE(isnew || got == oldof(p)) << what << ": " << p << " is neither version";
+        if (isnew)
+          continue;
+        missed = true;
+        incopy = incopy || e.seq >= copying.at(p);
+        EXPECT_NE(std::find(hit.begin(), hit.end(), p), hit.end())
+            << what << ": " << p << " was not copied, though the failed call did not concern it";
+      }
+      if (missed) {
+        EXPECT_EQ(r.status, 2) << what << ": a snapshot that was due was not written";
+        ++unwritten;
+        copyfailed += incopy;
       }
     }
   }
   figure("failed calls tried", tried);
   figure("runs that reported status 2", reported);
-  figure("failed folder searches that name nothing", silent);
+  figure("runs in which a due snapshot was not written", unwritten);
+  figure("of them, runs in which the copy itself failed", copyfailed);
+  figure("runs in which the failure came again", repeated);
+  figure("runs whose list could not be opened", refused);
+  figure("runs whose list could not be read whole", cut);
+  figure("of them, runs that handled the lines read before", cutafter);
+  // Each kind of outcome was reached; a figure of zero means the failures
+  // never got where they were meant to.
+  EXPECT_GT(unwritten, 0) << "no failure kept a due snapshot from being written";
+  EXPECT_GT(copyfailed, 0) << "every failed copy was written all the same";
+  EXPECT_GT(repeated, 0) << "no failure came again later in its run";
+  EXPECT_GT(refused, 0) << "no failure kept the list from being opened";
+  EXPECT_GT(cutafter, 0) << "no failed read of the list came after a line was handled";
 }
 
 INSTANTIATE_TEST_SUITE_P(conditions, syscallfault,

@@ -2,11 +2,17 @@
 // search has found it and before (or while) it is copied. At every such
 // moment the run goes on with the rest, never hangs, leaves no temporary
 // file, and its snapshot is either a whole copy of what it copied or absent,
-// in which case the exit status is 2.
+// in which case the exit status is 2. A FIFO or a device put in its place is
+// never opened for reading (opening one can block or make the device act):
+// an inotify watch on it sees no open.
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "harness.h"
 
@@ -20,8 +26,50 @@ struct replacement {
   // Makes the replacement at p; empty for a file that just vanishes.
   std::function<void(programdir&, const fs::path& p)> make;
   std::vector<outcome> allowed;
-  outcome mustsee;  // one moment at least ends so: the window was hit
+  outcome mustsee;       // one moment at least ends so: the window was hit
+  bool watched = false;  // no open of what p names may be seen
 };
+
+// Counts the opens of file-system objects through inotify. Opens made with
+// O_PATH, which read nothing and reach no device or FIFO, are not reported.
+class openwatch {
+ public:
+  openwatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+  ~openwatch() {
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  openwatch(const openwatch&) = delete;
+  openwatch& operator=(const openwatch&) = delete;
+
+  // Watches what p names (through a symbolic link).
+  bool watch(const fs::path& p) {
+    return fd_ >= 0 && inotify_add_watch(fd_, p.c_str(), IN_OPEN) >= 0;
+  }
+  // The opens reported since the last call. The kernel queues them as the
+  // opens happen, so once a run has ended all of its opens are there.
+  int opens() {
+    int n = 0;
+    alignas(struct inotify_event) char buf[4096];
+    ssize_t r;
+    while ((r = read(fd_, buf, sizeof buf)) > 0) {
+      for (ssize_t i = 0; i < r;) {
+        const auto* ev = reinterpret_cast<const struct inotify_event*>(buf + i);
+        n += (ev->mask & IN_OPEN) != 0;
+        i += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
+      }
+    }
+    return n;
+  }
+
+ private:
+  int fd_;
+};
+
+void note(const std::string& text) {
+  printf("[   NOTE   ] %s\n", text.c_str());
+  fflush(stdout);
+}
 
 class vanish : public tracedprogramdir {};
 
@@ -30,6 +78,39 @@ TEST_F(vanish, betweensearchandcopy) {
   const fs::path u = src / "after" / "u.txt";
   const fs::path repl = base / "scratch" / "replacement";
   const std::string original = "t, as it was when the search found it";
+
+  // Whether the watch can tell: a FIFO's open for reading is reported and
+  // an O_PATH open of it is not.
+  bool watching = true;
+  {
+    const fs::path probe = base / "scratch" / "probe";
+    ASSERT_EQ(mkfifo(probe.c_str(), 0644), 0);
+    openwatch w;
+    ASSERT_TRUE(w.watch(probe)) << strerror(errno);
+    const int ref = open(probe.c_str(), O_PATH | O_CLOEXEC);
+    ASSERT_GE(ref, 0);
+    close(ref);
+    const int pathopens = w.opens();
+    const int in = open(probe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    close(in);
+    ASSERT_GE(w.opens(), 1) << "inotify does not report the open of a FIFO";
+    if (pathopens != 0) {
+      note("this kernel reports O_PATH opens to inotify: the FIFO and device are not watched");
+      watching = false;
+    }
+    fs::remove(probe);
+  }
+  // A device of our own (1,3, what /dev/null is), so that its opens can be
+  // watched without counting those of the rest of the system.
+  fs::path device = base / "scratch" / "null";
+  bool devicewatched = watching;
+  if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+    note(std::string("no device of our own (") + strerror(errno) +
+         "): the link goes to /dev/zero and its opens are not watched");
+    device = "/dev/zero";
+    devicewatched = false;
+  }
 
   const replacement kinds[] = {
       {"vanishes", nullptr, {outcome::original, outcome::absent2}, outcome::absent2},
@@ -54,11 +135,13 @@ TEST_F(vanish, betweensearchandcopy) {
       {"replaced by a FIFO",
        [](programdir&, const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
        {outcome::original, outcome::absent2},
-       outcome::absent2},
+       outcome::absent2,
+       watching},
       {"replaced by a link to a device",
-       [](programdir&, const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       [device](programdir&, const fs::path& p) { fs::create_symlink(device, p); },
        {outcome::original, outcome::absent2},
-       outcome::absent2},
+       outcome::absent2,
+       devicewatched},
   };
   const struct {
     const char* name;
@@ -68,7 +151,7 @@ TEST_F(vanish, betweensearchandcopy) {
       {"pattern", (src / "v" / "*.txt").string()},
   };
 
-  int tried = 0;
+  int tried = 0, watchedruns = 0, swappedin = 0;
   for (const auto& l : lines) {
     list(l.line + "\n" + u.string() + "\n");
     auto reset = [&]() {
@@ -111,6 +194,10 @@ TEST_F(vanish, betweensearchandcopy) {
         reset();
         if (k.make)
           k.make(*this, repl);
+        openwatch w;
+        if (k.watched) {
+          ASSERT_TRUE(w.watch(repl)) << what << ": " << strerror(errno);
+        }
         hook h;
         h.at = seq;
         h.when = when;
@@ -121,6 +208,10 @@ TEST_F(vanish, betweensearchandcopy) {
         o.timeout = 20;
         result r = run(o);
         ++tried;
+        if (k.watched) {
+          ++watchedruns;
+          EXPECT_EQ(w.opens(), 0) << what << ": what stood in the file's place was opened";
+        }
         EXPECT_EQ(r.signal, 0) << what;
         EXPECT_EQ(r.out + r.err, "") << what;
         EXPECT_EQ(readfile(snap(u, r.date)), "u") << what << ": the run did not go on";
@@ -146,12 +237,20 @@ TEST_F(vanish, betweensearchandcopy) {
           EXPECT_EQ(snapshotfiles(), expected({u}, r.date)) << what;
         }
         seen.insert(got);
+        // The replacement stood in the file's place when the run took it up.
+        if (k.watched && got == outcome::absent2)
+          ++swappedin;
       }
       EXPECT_TRUE(seen.count(k.mustsee))
           << l.name << ", " << k.name << ": no moment fell between the search and the copy";
     }
   }
   figure("vanish and replace moments tried", tried);
+  figure("runs that watched a FIFO or device for opens", watchedruns);
+  figure("of them, runs that met it in the file's place", swappedin);
+  if (watching) {
+    EXPECT_GT(swappedin, 0) << "no watched FIFO or device stood in the file's place";
+  }
 }
 
 }  // namespace
