@@ -2,7 +2,9 @@
 // (clone, copy_file_range, read/write) is forced in turn and must give the
 // same result: the source's bytes, permission bits and last-write time at
 // dst, put there whole, with no temporary file left beside it, whether the
-// copy succeeds or fails.
+// copy succeeds or fails. Also its edges: a file over the file-size limit
+// fails alone, holes stay holes, temporary files of runs long gone are swept
+// away, and a failure is told by the last error the run reads.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -18,47 +20,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix/copyways.h"
+#include "platform/posix/sweep.h"
 
+#include "tests/posix/posixtest.h"
 #include "tests/testfiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* wayname(unsigned way) {
-  switch (way) {
-    case copyway_clone:
-      return "clone";
-    case copyway_range:
-      return "copy_file_range";
-    case copyway_readwrite:
-      return "read/write";
-    case copyway_all:
-      return "any way";
-  }
-  return "?";
-}
-
-// Allows CopyFileA only the given ways while it lives.
-class forceways {
- public:
-  explicit forceways(unsigned ways) : before_(setcopyways(ways)) {}
-  ~forceways() { setcopyways(before_); }
-
- private:
-  unsigned before_;
-};
 
 // A source file with a last-write time that has nanoseconds and an unusual
 // mode, so that both are seen to be carried over.
@@ -92,14 +72,6 @@ fs::path makesource(const fs::path& p, const std::string& bytes, mode_t mode) {
   return ::testing::AssertionSuccess();
 }
 
-// The names in dir; a temporary file left behind shows up here.
-std::set<std::string> names(const fs::path& dir) {
-  std::set<std::string> out;
-  for (auto& e : fs::directory_iterator(dir))
-    out.insert(e.path().filename().string());
-  return out;
-}
-
 // Whether any extent of the file at p shares its blocks with another file.
 bool sharesblocks(const fs::path& p) {
   int fd = open(p.c_str(), O_RDONLY);
@@ -119,20 +91,6 @@ bool sharesblocks(const fs::path& p) {
   }
   close(fd);
   return shared;
-}
-
-// Whether copy_file_range works between two files of dir; some file systems
-// and old kernels do not offer it.
-bool rangecopyworks(const fs::path& dir) {
-  writefile(dir / "probe-in", "probe");
-  int in = open((dir / "probe-in").c_str(), O_RDONLY);
-  int out = open((dir / "probe-out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  bool works = in >= 0 && out >= 0 && copy_file_range(in, nullptr, out, nullptr, 5, 0) == 5;
-  close(in);
-  close(out);
-  fs::remove(dir / "probe-in");
-  fs::remove(dir / "probe-out");
-  return works;
 }
 
 // Runs a program found on PATH (or in the sbin folders), its output
@@ -157,18 +115,13 @@ bool runquiet(const std::vector<std::string>& args) {
   return pid > 0 && waitpid(pid, &ws, 0) == pid && WIFEXITED(ws) && WEXITSTATUS(ws) == 0;
 }
 
-class copytest : public ::testing::Test {
+class copytest : public tempfolder {
  protected:
-  void SetUp() override {
-    root = maketempdir("kestrow-copy-");
-    ASSERT_FALSE(root.empty());
-  }
   void TearDown() override {
     if (!mounted.empty()) {
       EXPECT_EQ(umount2(mounted.c_str(), 0), 0) << "could not unmount " << mounted;
     }
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    tempfolder::TearDown();
   }
 
   // Mounts a file system that can clone (XFS, else btrfs) from a sparse image
@@ -209,7 +162,6 @@ class copytest : public ::testing::Test {
     return fs::path();
   }
 
-  fs::path root;
   std::string mounted;
 };
 
@@ -276,50 +228,34 @@ TEST_F(copytest, sizezerosourcesareread) {
   }
 }
 
-// CopyFileA(src, dst, FALSE) in a child process that an alarm ends after 10
-// seconds, so that a call that blocks (an open that waits for a FIFO's
-// writer, say) fails its test in seconds rather than at the suite's timeout.
-// "copied", "refused", or what stopped the call.
-const char* const blocked = "blocked for 10 seconds";
+// CopyFileA(src, dst, FALSE) in a child process bounded in time: "copied",
+// "refused", or what stopped the call.
 std::string copywithdeadline(const fs::path& src, const fs::path& dst) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    alarm(10);
-    _exit(CopyFileA(src.c_str(), dst.c_str(), FALSE) ? 0 : 1);
-  }
-  int ws = 0;
-  if (pid < 0 || waitpid(pid, &ws, 0) != pid)
-    return "not run";
-  if (WIFEXITED(ws))
-    return WEXITSTATUS(ws) == 0 ? "copied" : "refused";
-  if (WIFSIGNALED(ws) && WTERMSIG(ws) == SIGALRM)
-    return blocked;
-  return "ended by signal " + std::to_string(WIFSIGNALED(ws) ? WTERMSIG(ws) : 0);
+  const childresult r =
+      inchild([&] { return static_cast<uint32_t>(CopyFileA(src.c_str(), dst.c_str(), FALSE)); });
+  if (!r.returned)
+    return r.why;
+  return r.value ? "copied" : "refused";
 }
 
 // What CopyFileA refuses: it fails, creates nothing and leaves an existing
 // destination as it was. None of it may block.
 TEST_F(copytest, refusals) {
   const fs::path file = makesource(root / "file.txt", "file", 0644);
+  const everykind kinds(root);
+  ASSERT_TRUE(kinds.made()) << "cannot make a FIFO and a socket in " << root;
   const fs::path fifo = root / "fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  fs::create_directories(root / "dir");
-  fs::create_symlink(root / "missing", root / "dangling");
-  fs::create_symlink(fifo, root / "tofifo");
   fs::create_directories(root / "out" / "isdir");
   writefile(root / "out" / "kept.txt", "kept");
   const struct {
     fs::path src, dst;
   } cases[] = {
-      {root / "missing", root / "out/a"},
-      {root / "dir", root / "out/a"},
-      {fifo, root / "out/a"},
-      {root / "tofifo", root / "out/a"},
-      {root / "dangling", root / "out/a"},
-      {"/dev/null", root / "out/a"},
-      {file, root / "out/isdir"},
-      {file, root / "out/nofolder/a"},
-      {root / "missing", root / "out/kept.txt"},
+      {root / "missing", root / "out/a"},  {root / "dir", root / "out/a"},
+      {root / "todir", root / "out/a"},    {fifo, root / "out/a"},
+      {root / "tofifo", root / "out/a"},   {root / "sock", root / "out/a"},
+      {root / "dangling", root / "out/a"}, {"/dev/null", root / "out/a"},
+      {root / "tozero", root / "out/a"},   {file, root / "out/isdir"},
+      {file, root / "out/nofolder/a"},     {root / "missing", root / "out/kept.txt"},
       {fifo, root / "out/kept.txt"},
   };
   const std::set<std::string> before = names(root / "out");
@@ -333,7 +269,6 @@ TEST_F(copytest, refusals) {
     EXPECT_EQ(readfile(root / "out/kept.txt"), "kept") << c.src << " to " << c.dst;
   }
   // A link to a regular file is copied as the file.
-  fs::create_symlink(file, root / "tofile");
   ASSERT_TRUE(CopyFileA((root / "tofile").c_str(), (root / "out/a").c_str(), FALSE));
   EXPECT_TRUE(samefile(file, root / "out/a"));
   EXPECT_FALSE(fs::is_symlink(root / "out/a"));
@@ -484,6 +419,425 @@ TEST_F(copytest, forcedwaythatcannotworkfails) {
     EXPECT_FALSE(CopyFileA(src.c_str(), dst.c_str(), FALSE)) << "no way allowed";
   }
   EXPECT_EQ(readfile(dst), "kept");
+}
+
+// ---- A file over the file-size limit ----
+
+int xfszcount = 0;
+void countxfsz(int) {
+  ++xfszcount;
+}
+
+// Runs in a process of its own, the first copies of that process under a
+// file-size limit of 64 KiB: with SIGXFSZ at its default action (or, with
+// handler set, caught by a handler of the caller's), a copy of a larger file
+// fails alone, leaving the earlier snapshot and no temporary file, and the
+// process goes on to copy a smaller file. Reports each problem on stderr and
+// exits with status 0 when there was none.
+void copiesunderfilesizelimit(bool handler) {
+  int problems = 0;
+  auto problem = [&](const std::string& what) {
+    fprintf(stderr, "%s\n", what.c_str());
+    ++problems;
+  };
+  const fs::path dir = maketempdir("kestrow-fsize-");
+  if (dir.empty()) {
+    fprintf(stderr, "no temporary folder\n");
+    exit(3);
+  }
+  const fs::path big = dir / "big.dat";
+  const fs::path small = dir / "small.dat";
+  writefile(big, pattern(256u << 10, 1));
+  writefile(small, pattern(1000, 2));
+  const std::vector<unsigned> ways = waysfor(dir);
+  fs::create_directories(dir / "out");
+
+  struct sigaction sa = {};
+  sa.sa_handler = handler ? countxfsz : SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGXFSZ, &sa, nullptr);
+  struct rlimit rl;
+  getrlimit(RLIMIT_FSIZE, &rl);
+  const struct rlimit original = rl;
+  rl.rlim_cur = 64u << 10;
+  setrlimit(RLIMIT_FSIZE, &rl);
+
+  for (unsigned way : ways) {
+    const std::string w = wayname(way);
+    const fs::path dst = dir / "out" / "big.20101110.dat";
+    writefile(dst, "the morning's snapshot");
+    forceways only(way);
+    if (CopyFileA(big.c_str(), dst.c_str(), FALSE))
+      problem(w + ": a file over the size limit was copied");
+    if (readfile(dst) != "the morning's snapshot")
+      problem(w + ": the earlier snapshot was damaged");
+    if (names(dir / "out") != std::set<std::string>{"big.20101110.dat"})
+      problem(w + ": something besides the snapshot is left in the folder");
+    const fs::path smalldst = dir / "out" / "small.20101110.dat";
+    if (!CopyFileA(small.c_str(), smalldst.c_str(), FALSE) || readfile(smalldst) != readfile(small))
+      problem(w + ": the file under the limit was not copied after the one over it");
+    fs::remove(smalldst);
+  }
+
+  if (handler) {
+    struct sigaction now;
+    sigaction(SIGXFSZ, nullptr, &now);
+    if (now.sa_handler != countxfsz)
+      problem("the caller's SIGXFSZ handler was replaced");
+    if (xfszcount == 0)
+      problem("the handler never saw SIGXFSZ: the limit did not strike");
+    fprintf(stderr, "SIGXFSZ caught %d times\n", xfszcount);
+  } else {
+    struct sigaction now;
+    sigaction(SIGXFSZ, nullptr, &now);
+    if (now.sa_handler != SIG_IGN)
+      problem("SIGXFSZ is not ignored after the first copy");
+  }
+
+  // The limit was what failed the copies: without it the same copy works.
+  setrlimit(RLIMIT_FSIZE, &original);
+  const fs::path dst = dir / "out" / "big.20101110.dat";
+  if (!CopyFileA(big.c_str(), dst.c_str(), FALSE) || readfile(dst) != readfile(big))
+    problem("the large file does not copy without the limit either");
+
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  exit(problems == 0 ? 0 : 1);
+}
+
+// A fresh process is needed: the layer changes SIGXFSZ only before its first
+// copy, so each case runs as a death test that starts the test program anew.
+TEST(filesizeDeathTest, overlimitfailsalone) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Killed by SIGXFSZ, the process would end with that signal instead.
+  EXPECT_EXIT(copiesunderfilesizelimit(false), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(filesizeDeathTest, callershandleriskept) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(copiesunderfilesizelimit(true), ::testing::ExitedWithCode(0), "SIGXFSZ caught");
+}
+
+// ---- Holes stay holes ----
+
+// Whether the file system under dir keeps holes and tells where they are.
+bool keepsholes(const fs::path& dir) {
+  const fs::path p = dir / "holeprobe";
+  int fd = open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return false;
+  const off_t size = 16 << 20;
+  bool ok = ftruncate(fd, size) == 0 && pwrite(fd, "x", 1, 0) == 1 && fsync(fd) == 0;
+  struct stat st;
+  ok = ok && fstat(fd, &st) == 0 && st.st_blocks * 512 < (1 << 20) &&
+       lseek(fd, 0, SEEK_HOLE) < size && lseek(fd, 0, SEEK_DATA) == 0;
+  close(fd);
+  unlink(p.c_str());
+  return ok;
+}
+
+// Whether the files at a and b hold the same bytes, compared a block at a
+// time: the files here are too large to hold whole.
+::testing::AssertionResult samebytes(const fs::path& a, const fs::path& b) {
+  FILE* fa = fopen(a.c_str(), "rb");
+  FILE* fb = fopen(b.c_str(), "rb");
+  ::testing::AssertionResult result = ::testing::AssertionSuccess();
+  if (!fa || !fb) {
+    result = ::testing::AssertionFailure() << "cannot read " << a << " or " << b;
+  } else {
+    std::vector<char> ba(1 << 20), bb(1 << 20);
+    long long at = 0;
+    for (;;) {
+      const size_t na = fread(ba.data(), 1, ba.size(), fa);
+      const size_t nb = fread(bb.data(), 1, bb.size(), fb);
+      if (na != nb || memcmp(ba.data(), bb.data(), na) != 0) {
+        result = ::testing::AssertionFailure() << "the bytes differ in the MiB at " << at;
+        break;
+      }
+      if (na == 0)
+        break;
+      at += static_cast<long long>(na);
+    }
+  }
+  if (fa)
+    fclose(fa);
+  if (fb)
+    fclose(fb);
+  return result;
+}
+
+struct piece {
+  off_t at;
+  size_t size;
+};
+
+// Makes a sparse file of the given size with data only in the pieces.
+void makesparse(const fs::path& p, off_t size, const std::vector<piece>& pieces) {
+  int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << p;
+  ASSERT_EQ(ftruncate(fd, size), 0);
+  unsigned seed = 7;
+  for (const piece& c : pieces) {
+    const std::string bytes = pattern(c.size, seed++);
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), c.at), static_cast<ssize_t>(bytes.size()));
+  }
+  ASSERT_EQ(fsync(fd), 0);
+  close(fd);
+}
+
+TEST_F(copytest, sparsefileskeepholes) {
+  if (!keepsholes(root))
+    GTEST_SKIP() << "the file system of " << root << " does not keep or report holes";
+  constexpr off_t mib = 1 << 20;
+  const struct {
+    const char* name;
+    off_t size;
+    std::vector<piece> pieces;
+  } files[] = {
+      {"data at the start, in the middle and at the end",
+       64 * mib,
+       {{0, 4096}, {32 * mib + 100, 5000}, {64 * mib - 3000, 3000}}},
+      {"ending in a hole", 64 * mib, {{0, 10}, {20 * mib, 70000}}},
+      {"beginning with a hole", 48 * mib + 5, {{40 * mib + 7, 3000}, {48 * mib, 5}}},
+      {"all hole", 64 * mib, {}},
+  };
+  // Blocks the copy may take beyond the source's: room for its own extent
+  // tree, far below the megabytes that filled holes would take.
+  constexpr blkcnt_t slack = 256;
+  const fs::path out = root / "out";
+  fs::create_directories(out);
+  for (unsigned way : waysfor(root)) {
+    for (const auto& f : files) {
+      const std::string what = std::string(wayname(way)) + ", " + f.name;
+      const fs::path src = root / "sparse.dat";
+      makesparse(src, f.size, f.pieces);
+      if (HasFatalFailure())
+        return;
+      const fs::path dst = out / "sparse.20101110.dat";
+      forceways only(way);
+      ASSERT_TRUE(CopyFileA(src.c_str(), dst.c_str(), FALSE)) << what;
+      if (way != copyway_all) {
+        EXPECT_EQ(lastcopyway(), way) << what;
+      }
+      struct stat a, b;
+      ASSERT_EQ(stat(src.c_str(), &a), 0);
+      ASSERT_EQ(stat(dst.c_str(), &b), 0);
+      EXPECT_EQ(b.st_size, a.st_size) << what;
+      EXPECT_TRUE(samebytes(src, dst)) << what;
+      EXPECT_LE(b.st_blocks, a.st_blocks + slack)
+          << what << ": the copy takes " << b.st_blocks * 512 << " bytes, the source "
+          << a.st_blocks * 512;
+      EXPECT_EQ(names(out), std::set<std::string>{"sparse.20101110.dat"}) << what;
+      fs::remove(dst);
+    }
+  }
+}
+
+// A file shorter than the size it reports (a sysfs attribute reports a page)
+// is copied as far as it goes: the size reported is not padded on with
+// zeros that were never there.
+TEST_F(copytest, sourceshorterthanitssizeisnotpadded) {
+  fs::path src;
+  std::string content;
+  for (const char* p : {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/power/state",
+                        "/sys/kernel/kexec_loaded"}) {
+    struct stat st;
+    if (stat(p, &st) != 0 || !S_ISREG(st.st_mode))
+      continue;
+    content = readfile(p);
+    if (!content.empty() && static_cast<off_t>(content.size()) < st.st_size) {
+      src = p;
+      break;
+    }
+  }
+  if (src.empty())
+    GTEST_SKIP() << "no readable sysfs file that is shorter than its reported size";
+  const fs::path dst = root / "copy";
+  for (unsigned way : {copyway_readwrite, copyway_all}) {
+    forceways only(way);
+    ASSERT_TRUE(CopyFileA(src.c_str(), dst.c_str(), FALSE)) << wayname(way) << ", " << src;
+    EXPECT_EQ(fs::file_size(dst), content.size()) << wayname(way) << ", " << src;
+    EXPECT_TRUE(readfile(dst) == content) << wayname(way) << ", " << src << ": the bytes differ";
+    fs::remove(dst);
+  }
+}
+
+// ---- Temporary files of runs long gone ----
+
+TEST(staletempfile, rule) {
+  const time_t now = 1289347200;
+  const time_t day = 24 * 60 * 60;
+  const struct {
+    bool inuse;
+    time_t changed;
+    bool removed;
+  } cases[] = {
+      // No process has the id: whatever its age, nobody will finish it.
+      {false, now, true},
+      {false, now - 2 * day, true},
+      {false, now + 3600, true},
+      // The id is in use: a run of it may still be writing, unless the file
+      // is older than any run.
+      {true, now, false},
+      {true, now - day + 1, false},
+      {true, now - day, false},
+      {true, now - day - 1, true},
+      {true, now - 30 * day, true},
+      {true, now + 3600, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(staletempfile(c.inuse, c.changed, now), c.removed)
+        << (c.inuse ? "id in use" : "no such process") << ", changed " << (now - c.changed)
+        << " s before now";
+  }
+}
+
+// The sweep before the first copy into a folder removes the file of a
+// process that is gone, and keeps the young file of a process that runs,
+// this process's own, and names that are not a temporary file's.
+TEST_F(copytest, sweepremovesonlywhatnorunneeds) {
+  pid_t gone = fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0)
+    _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  ASSERT_TRUE(kill(gone, 0) != 0 && errno == ESRCH) << "process " << gone << " is still there";
+  auto temp = [](long pid, unsigned n) {
+    return ".kestrow-tmp-" + std::to_string(pid) + "-" + std::to_string(n);
+  };
+  const fs::path out = root / "out";
+  fs::create_directories(out);
+  const std::string removed = temp(gone, 3);
+  const std::set<std::string> kept = {
+      temp(getppid(), 1),      temp(1, 2), temp(getpid(), 900), temp(gone, 4) + ".txt",
+      temp(gone, 5).substr(1),
+  };
+  writefile(out / removed, "left by a killed run");
+  for (const std::string& n : kept)
+    writefile(out / n, "kept");
+  ASSERT_EQ(names(out).size(), kept.size() + 1);
+  const fs::path src = root / "src.txt";
+  writefile(src, "source");
+  ASSERT_TRUE(CopyFileA(src.c_str(), (out / "src.20101110.txt").c_str(), FALSE));
+  std::set<std::string> want = kept;
+  want.insert("src.20101110.txt");
+  EXPECT_EQ(names(out), want);
+}
+
+// ---- Why a copy failed ----
+
+// What the child of a last-error case returns instead of a last error.
+constexpr uint32_t wascopied = 0xffffffffu;
+constexpr uint32_t stayedroot = 0xfffffffeu;
+
+// The last error of a CopyFileA that fails, in the codes the run tells
+// apart: a folder missing on either side is ERROR_PATH_NOT_FOUND (on the
+// destination's side the one failure that making its folders mends, so the
+// run retries only then), a missing source ERROR_FILE_NOT_FOUND, and what
+// is no regular file, or not ours to read or write, ERROR_ACCESS_DENIED.
+// Each case runs in a child process, bounded in time, and the permission
+// cases as another user; none may leave anything in the destination folder.
+TEST_F(copytest, lasterrors) {
+  const fs::path file = makesource(root / "file.txt", "file", 0644);
+  const everykind kinds(root);
+  ASSERT_TRUE(kinds.made()) << "cannot make a FIFO and a socket in " << root;
+  const fs::path fifo = root / "fifo";
+  fs::create_directories(root / "out");
+  fs::create_directories(root / "readonly");
+  fs::create_directories(root / "closed");
+  makesource(root / "closed" / "file.txt", "file", 0644);
+  makesource(root / "secret.txt", "secret", 0000);
+  // The other user must reach into root, and find the folders closed.
+  ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+  ASSERT_EQ(chmod((root / "readonly").c_str(), 0555), 0);
+  ASSERT_EQ(chmod((root / "closed").c_str(), 0000), 0);
+  const std::string longname(300, 'n');
+  const struct {
+    const char* what;
+    fs::path src, dst;
+    bool asother;
+    DWORD want;
+  } cases[] = {
+      {"destination folder missing", file, root / "out/nofolder/a", false, ERROR_PATH_NOT_FOUND},
+      {"destination folders missing", file, root / "out/no/such/a", false, ERROR_PATH_NOT_FOUND},
+      {"a file where the destination folder should be", file, root / "file.txt/a", false,
+       ERROR_PATH_NOT_FOUND},
+      {"a file where a folder above the destination should be", file, root / "file.txt/sub/a",
+       false, ERROR_PATH_NOT_FOUND},
+      {"source missing", root / "missing", root / "out/a", false, ERROR_FILE_NOT_FOUND},
+      {"source missing, the destination folder too", root / "missing", root / "out/nofolder/a",
+       false, ERROR_FILE_NOT_FOUND},
+      {"source folder missing", root / "nofolder/a", root / "out/a", false, ERROR_PATH_NOT_FOUND},
+      {"a file where the source folder should be", root / "file.txt/a", root / "out/a", false,
+       ERROR_PATH_NOT_FOUND},
+      {"source a FIFO", fifo, root / "out/a", false, ERROR_ACCESS_DENIED},
+      {"source a link to a FIFO", root / "tofifo", root / "out/a", false, ERROR_ACCESS_DENIED},
+      {"source a folder", root / "dir", root / "out/a", false, ERROR_ACCESS_DENIED},
+      {"source a device", "/dev/null", root / "out/a", false, ERROR_ACCESS_DENIED},
+      {"source a link to a device", root / "tozero", root / "out/a", false, ERROR_ACCESS_DENIED},
+      {"source a socket", root / "sock", root / "out/a", false, ERROR_ACCESS_DENIED},
+      {"source a dangling link", root / "dangling", root / "out/a", false, ERROR_FILE_NOT_FOUND},
+      {"destination name too long", file, root / "out" / longname, false,
+       ERROR_FILENAME_EXCED_RANGE},
+      {"read-only destination folder", file, root / "readonly/a", true, ERROR_ACCESS_DENIED},
+      {"destination in a folder we may not search", file, root / "closed/a", true,
+       ERROR_ACCESS_DENIED},
+      {"source in a folder we may not search", root / "closed/file.txt", root / "out/a", true,
+       ERROR_ACCESS_DENIED},
+      {"source we may not read", root / "secret.txt", root / "out/a", true, ERROR_ACCESS_DENIED},
+  };
+  for (const auto& c : cases) {
+    const childresult r = inchild([&]() -> uint32_t {
+      if (c.asother && !becomeanotheruser())
+        return stayedroot;
+      SetLastError(ERROR_SUCCESS);
+      if (CopyFileA(c.src.c_str(), c.dst.c_str(), FALSE))
+        return wascopied;
+      return GetLastError();
+    });
+    ASSERT_TRUE(r.returned) << c.what << ": " << r.why;
+    ASSERT_NE(r.value, stayedroot) << c.what << ": cannot run as another user";
+    EXPECT_EQ(r.value, c.want) << c.what;
+    EXPECT_TRUE(names(root / "out").empty()) << c.what;
+    EXPECT_TRUE(names(root / "readonly").empty()) << c.what;
+  }
+}
+
+// A full disk fails the copy in every way with ERROR_DISK_FULL, and keeps
+// the earlier snapshot whole. The disk is a small tmpfs: the source takes
+// three quarters of it, so no copy fits beside it until it is made larger.
+TEST_F(copytest, fulldiskisdiskfull) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "mounting a small tmpfs needs root";
+  const fs::path disk = root / "disk";
+  fs::create_directories(disk);
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=4m,mode=0700") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+  mounted = disk.string();
+  const fs::path src = makesource(disk / "big.dat", pattern(3u << 20, 1), 0644);
+  const fs::path dst = disk / "out" / "big.20101110.dat";
+  fs::create_directories(dst.parent_path());
+  writefile(dst, "the morning's snapshot");
+  struct statfs sf;
+  ASSERT_EQ(statfs(disk.c_str(), &sf), 0);
+  ASSERT_LT(static_cast<off_t>(sf.f_bavail * sf.f_bsize), fs::file_size(src))
+      << "the copy would fit: the disk is not full enough to fail it";
+  const std::vector<unsigned> ways = waysfor(disk);
+  for (unsigned way : ways) {
+    forceways only(way);
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(CopyFileA(src.c_str(), dst.c_str(), FALSE)) << wayname(way);
+    EXPECT_EQ(GetLastError(), ERROR_DISK_FULL) << wayname(way);
+    EXPECT_TRUE(readfile(dst) == "the morning's snapshot") << wayname(way) << ": snapshot damaged";
+    EXPECT_EQ(names(dst.parent_path()), std::set<std::string>{"big.20101110.dat"}) << wayname(way);
+  }
+  // The full disk was what failed them: with room, the same copy works.
+  ASSERT_EQ(mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT, "size=16m"), 0) << strerror(errno);
+  for (unsigned way : ways) {
+    forceways only(way);
+    EXPECT_TRUE(CopyFileA(src.c_str(), dst.c_str(), FALSE)) << wayname(way) << ", with room";
+    EXPECT_TRUE(samefile(src, dst)) << wayname(way) << ", with room";
+  }
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +20,7 @@
 #include "platform/posix/posix.h"
 #include "util/util.h"
 
+#include "tests/posix/posixtest.h"
 #include "tests/testfiles.h"
 
 namespace fs = std::filesystem;
@@ -41,14 +41,8 @@ FILETIME timeof(const char* path) {
   return lastwritetime(path, &t) ? t : FILETIME_none;
 }
 
-class lastwrite : public ::testing::Test {
+class lastwrite : public tempfolder {
  protected:
-  void SetUp() override {
-    root = maketempdir("kestrow-lastwrite-");
-    ASSERT_FALSE(root.empty());
-  }
-  void TearDown() override { removetree(root); }
-
   fs::path make(const std::string& rel, mode_t mode = 0644, time_t later = 0) {
     const fs::path p = root / rel;
     fs::create_directories(p.parent_path());
@@ -59,38 +53,26 @@ class lastwrite : public ::testing::Test {
     EXPECT_EQ(chmod(p.c_str(), mode), 0);
     return p;
   }
-
-  fs::path root;
 };
 
 TEST_F(lastwrite, onlyregularfileshaveatime) {
-  const fs::path file = make("file.txt");
-  fs::create_directories(root / "dir");
-  ASSERT_EQ(mkfifo((root / "fifo").c_str(), 0644), 0);
-  const fs::path sock = root / "sock";
-  int sfd = bindsocket(sock);
-  ASSERT_GE(sfd, 0) << "cannot bind a socket at " << sock;
-  fs::create_symlink(file, root / "tofile");
-  fs::create_symlink(root / "dir", root / "todir");
-  fs::create_symlink(root / "fifo", root / "tofifo");
-  fs::create_symlink(root / "missing", root / "dangling");
-  const struct {
+  make("file.txt");
+  const everykind kinds(root);
+  ASSERT_TRUE(kinds.made()) << "cannot make a FIFO and a socket in " << root;
+  struct onecase {
     fs::path path;
     bool hastime;
-  } cases[] = {
-      {file, true},
-      {root / "tofile", true},
-      {root / "dir", false},
-      {root / "todir", false},
-      {root / "fifo", false},
-      {root / "tofifo", false},
-      {sock, false},
-      {"/dev/null", false},
+  };
+  std::vector<onecase> cases = {
       {root / "missing", false},
       {root / "dangling", false},
       {root / "file.txt/below", false},
       {"", false},
   };
+  for (const fs::path& p : kinds.regularfile())
+    cases.push_back({p, true});
+  for (const fs::path& p : kinds.noregularfile())
+    cases.push_back({p, false});
   for (const auto& c : cases) {
     const FILETIME t = timeof(c.path.c_str());
     if (c.hastime) {
@@ -99,7 +81,6 @@ TEST_F(lastwrite, onlyregularfileshaveatime) {
       EXPECT_TRUE(t == FILETIME_none) << c.path << ": " << ticks(t);
     }
   }
-  close(sfd);
 }
 
 // Reading a time opens nothing: not the file, and never a FIFO, whose open
@@ -184,8 +165,8 @@ TEST_F(lastwrite, unreadablefileshavenotime) {
   // As root the cases run as "nobody", with files chowned to it; otherwise
   // as ourselves, and the cases that need a file of another owner are left
   // out.
-  const uid_t self = privileged ? 65534 : geteuid();
-  const gid_t selfgroup = privileged ? 65534 : getegid();
+  const uid_t self = privileged ? otheruser : geteuid();
+  const gid_t selfgroup = privileged ? othergroup : getegid();
   const struct {
     const char* rel;
     bool own;
@@ -228,7 +209,7 @@ TEST_F(lastwrite, unreadablefileshavenotime) {
   if (pid == 0) {
     dup2(out[1], 1);
     close(out[0]);
-    if (privileged && (setgroups(0, nullptr) != 0 || setgid(selfgroup) != 0 || setuid(self) != 0))
+    if (!becomeanotheruser())
       _exit(126);
     std::vector<char*> argv;
     for (std::string& a : args)
@@ -238,12 +219,7 @@ TEST_F(lastwrite, unreadablefileshavenotime) {
     _exit(127);
   }
   close(out[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(out[0], buf, sizeof buf)) > 0)
-    text.append(buf, static_cast<size_t>(n));
-  close(out[0]);
+  const std::string text = drainfd(out[0]);
   int ws = 0;
   ASSERT_EQ(waitpid(pid, &ws, 0), pid);
   ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << "the probe did not run: " << ws;

@@ -1,0 +1,42 @@
+// Folder creation on POSIX (platform/posix/dir.cpp): the folders that the
+// snapshot run makes are private to their owner, whatever the umask.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/platform.h"
+
+#include "tests/posix/posixtest.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class dirtest : public tempfolder {};
+
+TEST_F(dirtest, newfoldersareowneronly) {
+  const mode_t before = umask(0);
+  for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+    umask(mask);
+    const fs::path dir = root / ("new" + std::to_string(mask));
+    EXPECT_TRUE(CreateDirectoryA(dir.c_str(), nullptr)) << "umask " << std::oct << mask;
+    struct stat st;
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << "umask " << std::oct << mask;
+  }
+  // A folder that exists already keeps its mode, and the call fails as on
+  // Windows.
+  umask(0);
+  const fs::path existing = root / "existing";
+  ASSERT_EQ(mkdir(existing.c_str(), 0755), 0);
+  EXPECT_FALSE(CreateDirectoryA(existing.c_str(), nullptr));
+  struct stat st;
+  ASSERT_EQ(stat(existing.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  umask(before);
+}
+
+}  // namespace

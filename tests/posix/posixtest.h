@@ -1,0 +1,201 @@
+// Helpers shared by the tests of the POSIX side of the platform layer: the
+// temporary folder each test works in, one entry of every kind to try a call
+// on, the hooks that force a way of copying, and running a call in a child
+// process, bounded in time or as another user.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/posix/copyways.h"
+
+#include "tests/testfiles.h"
+
+// A fresh temporary folder for each test, removed after it with all it holds,
+// also what a test left read-only or unreadable.
+class tempfolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = maketempdir("kestrow-posix-");
+    ASSERT_FALSE(root.empty());
+  }
+  void TearDown() override { removetree(root); }
+
+  std::filesystem::path root;
+};
+
+// One entry of every kind in dir, for the tables of what a call takes and
+// what it refuses: a folder "dir", a FIFO "fifo" without a writer, a bound
+// socket "sock", and links "tofile" (to dir/file.txt, which the test makes
+// as it needs it), "todir", "tofifo", "tozero" (to /dev/zero) and "dangling".
+// The socket stays bound while this lives.
+class everykind {
+ public:
+  explicit everykind(const std::filesystem::path& dir) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir / "dir");
+    made_ = mkfifo((dir / "fifo").c_str(), 0644) == 0;
+    sock_ = bindsocket(dir / "sock");
+    made_ = made_ && sock_ >= 0;
+    fs::create_symlink(dir / "file.txt", dir / "tofile");
+    fs::create_symlink(dir / "dir", dir / "todir");
+    fs::create_symlink(dir / "fifo", dir / "tofifo");
+    fs::create_symlink("/dev/zero", dir / "tozero");
+    fs::create_symlink(dir / "missing", dir / "dangling");
+    regular_ = {dir / "file.txt", dir / "tofile"};
+    for (const char* name : {"dir", "todir", "fifo", "tofifo", "sock", "tozero"})
+      noregular_.push_back(dir / name);
+    noregular_.push_back("/dev/null");
+  }
+  ~everykind() {
+    if (sock_ >= 0)
+      close(sock_);
+  }
+  everykind(const everykind&) = delete;
+  everykind& operator=(const everykind&) = delete;
+  // False when the FIFO or the socket could not be made.
+  bool made() const { return made_; }
+  // file.txt and the link to it.
+  const std::vector<std::filesystem::path>& regularfile() const { return regular_; }
+  // The entries that exist and are no regular file (nor a link to one),
+  // with the null device besides.
+  const std::vector<std::filesystem::path>& noregularfile() const { return noregular_; }
+
+ private:
+  bool made_;
+  int sock_;
+  std::vector<std::filesystem::path> regular_;
+  std::vector<std::filesystem::path> noregular_;
+};
+
+// The names in dir; a temporary file left behind shows up here.
+inline std::set<std::string> names(const std::filesystem::path& dir) {
+  std::set<std::string> out;
+  for (auto& e : std::filesystem::directory_iterator(dir))
+    out.insert(e.path().filename().string());
+  return out;
+}
+
+inline const char* wayname(unsigned way) {
+  switch (way) {
+    case copyway_clone:
+      return "clone";
+    case copyway_range:
+      return "copy_file_range";
+    case copyway_readwrite:
+      return "read/write";
+    case copyway_all:
+      return "any way";
+  }
+  return "?";
+}
+
+// Allows CopyFileA only the given ways while it lives.
+class forceways {
+ public:
+  explicit forceways(unsigned ways) : before_(setcopyways(ways)) {}
+  ~forceways() { setcopyways(before_); }
+  forceways(const forceways&) = delete;
+  forceways& operator=(const forceways&) = delete;
+
+ private:
+  unsigned before_;
+};
+
+// Whether copy_file_range works between two files of dir; some file systems
+// and old kernels do not offer it.
+inline bool rangecopyworks(const std::filesystem::path& dir) {
+  const std::filesystem::path in = dir / "probe-in";
+  const std::filesystem::path out = dir / "probe-out";
+  writefile(in, "probe");
+  const int ifd = open(in.c_str(), O_RDONLY | O_CLOEXEC);
+  const int ofd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const bool works = ifd >= 0 && ofd >= 0 && copy_file_range(ifd, nullptr, ofd, nullptr, 5, 0) == 5;
+  if (ifd >= 0)
+    close(ifd);
+  if (ofd >= 0)
+    close(ofd);
+  std::error_code ec;
+  std::filesystem::remove(in, ec);
+  std::filesystem::remove(out, ec);
+  return works;
+}
+
+// The ways to force in turn in dir: each single way that works there, and
+// the default choice among them.
+inline std::vector<unsigned> waysfor(const std::filesystem::path& dir) {
+  std::vector<unsigned> ways = {copyway_readwrite, copyway_all};
+  if (rangecopyworks(dir))
+    ways.push_back(copyway_range);
+  return ways;
+}
+
+// The user and group that becomeanotheruser takes on as root: "nobody".
+constexpr uid_t otheruser = 65534;
+constexpr gid_t othergroup = 65534;
+
+// Makes this process another user's: otheruser when it runs as root, so that
+// permission bits bind it; otherwise it stays as it is, and the files it
+// owns bind it through their owner bits. False when the change failed.
+inline bool becomeanotheruser() {
+  if (geteuid() != 0)
+    return true;
+  return setgroups(0, nullptr) == 0 && setgid(othergroup) == 0 && setuid(otheruser) == 0;
+}
+
+// How a call run by inchild ended: the value it returned, or why there is
+// none ("blocked for 10 seconds", an exit status, a signal).
+struct childresult {
+  bool returned;
+  uint32_t value;
+  std::string why;
+};
+
+constexpr const char* blocked = "blocked for 10 seconds";
+
+// Runs body in a child process that an alarm ends after 10 seconds, so that
+// a call that blocks (an open that waits for a FIFO's writer, say) fails its
+// test in seconds rather than at the suite's timeout, and so that what the
+// body changes in its process (its user, its limits, its mounts) ends with
+// it. The body must not use gtest's assertions: they would report in the
+// child.
+inline childresult inchild(const std::function<uint32_t()>& body) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0)
+    return {false, 0, "no pipe"};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    alarm(10);
+    const uint32_t value = body();
+    _exit(write(out[1], &value, sizeof value) == sizeof value ? 0 : 125);
+  }
+  close(out[1]);
+  uint32_t value = 0;
+  ssize_t n = -1;
+  if (pid > 0)
+    n = read(out[0], &value, sizeof value);
+  close(out[0]);
+  int ws = 0;
+  if (pid < 0 || waitpid(pid, &ws, 0) != pid)
+    return {false, 0, "not run"};
+  if (WIFSIGNALED(ws))
+    return {false, 0,
+            WTERMSIG(ws) == SIGALRM ? blocked : "ended by signal " + std::to_string(WTERMSIG(ws))};
+  if (!WIFEXITED(ws) || WEXITSTATUS(ws) != 0 || n != sizeof value)
+    return {false, 0, "exited with status " + std::to_string(WEXITSTATUS(ws))};
+  return {true, value, ""};
+}
