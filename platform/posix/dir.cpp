@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/posix/win32api.h"
+#include <cerrno>
+
+#include "platform/posix/posix.h"
 
 BOOL CreateDirectoryA(const char* path, LPSECURITY_ATTRIBUTES) {
   // Owner only, whatever the umask. A snapshot keeps its source's permission
@@ -10,9 +12,15 @@ BOOL CreateDirectoryA(const char* path, LPSECURITY_ATTRIBUTES) {
   // readable by all inside a private folder would be readable by all in a
   // snapshot folder open to others. A folder that exists already is left as
   // it is.
-  return mkdir(path, 0700) == 0 ? TRUE : FALSE;
+  if (mkdir(path, 0700) == 0)
+    return TRUE;
+  setlasterrorfromerrno(errno, path);
+  return FALSE;
 }
 
 BOOL SetCurrentDirectoryA(const char* path) {
-  return chdir(path) == 0 ? TRUE : FALSE;
+  if (chdir(path) == 0)
+    return TRUE;
+  setlasterrorfromerrno(errno, path);
+  return FALSE;
 }

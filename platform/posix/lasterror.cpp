@@ -45,6 +45,7 @@ DWORD win32errorof(int err) {
       return ERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
+    case EISDIR:  // a folder where a file is wanted, as Windows says
       return ERROR_ACCESS_DENIED;
     case EEXIST:
       return ERROR_ALREADY_EXISTS;

@@ -39,4 +39,27 @@ TEST_F(dirtest, newfoldersareowneronly) {
   umask(before);
 }
 
+// A folder that cannot be made says why, in the codes Windows gives.
+TEST_F(dirtest, failuresrecordthelasterror) {
+  writefile(root / "file", "x");
+  const struct {
+    fs::path path;
+    DWORD err;
+  } cases[] = {
+      {root, ERROR_ALREADY_EXISTS},
+      {root / "file", ERROR_ALREADY_EXISTS},
+      {root / "missing" / "new", ERROR_PATH_NOT_FOUND},
+      {root / "file" / "new", ERROR_PATH_NOT_FOUND},
+      {root / std::string(300, 'n'), ERROR_FILENAME_EXCED_RANGE},
+  };
+  for (const auto& c : cases) {
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(CreateDirectoryA(c.path.c_str(), nullptr)) << c.path;
+    EXPECT_EQ(GetLastError(), c.err) << c.path;
+  }
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_FALSE(SetCurrentDirectoryA((root / "missing").c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
 }  // namespace
