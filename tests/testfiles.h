@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -146,3 +147,39 @@ inline int bindsocket(const std::filesystem::path& p) {
   }
   return fd;
 }
+
+// Counts the opens of file-system objects through inotify. Opens made with
+// O_PATH, which read nothing and reach no device or FIFO, are not reported.
+class openwatch {
+ public:
+  openwatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+  ~openwatch() {
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  openwatch(const openwatch&) = delete;
+  openwatch& operator=(const openwatch&) = delete;
+
+  // Watches what p names (through a symbolic link).
+  bool watch(const std::filesystem::path& p) {
+    return fd_ >= 0 && inotify_add_watch(fd_, p.c_str(), IN_OPEN) >= 0;
+  }
+  // The opens reported since the last call. The kernel queues them as the
+  // opens happen, so once a run has ended all of its opens are there.
+  int opens() {
+    int n = 0;
+    alignas(struct inotify_event) char buf[4096];
+    ssize_t r;
+    while ((r = read(fd_, buf, sizeof buf)) > 0) {
+      for (ssize_t i = 0; i < r;) {
+        const auto* ev = reinterpret_cast<const struct inotify_event*>(buf + i);
+        n += (ev->mask & IN_OPEN) != 0;
+        i += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
+      }
+    }
+    return n;
+  }
+
+ private:
+  int fd_;
+};

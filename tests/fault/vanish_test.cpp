@@ -30,42 +30,6 @@ struct replacement {
   bool watched = false;  // no open of what p names may be seen
 };
 
-// Counts the opens of file-system objects through inotify. Opens made with
-// O_PATH, which read nothing and reach no device or FIFO, are not reported.
-class openwatch {
- public:
-  openwatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
-  ~openwatch() {
-    if (fd_ >= 0)
-      close(fd_);
-  }
-  openwatch(const openwatch&) = delete;
-  openwatch& operator=(const openwatch&) = delete;
-
-  // Watches what p names (through a symbolic link).
-  bool watch(const fs::path& p) {
-    return fd_ >= 0 && inotify_add_watch(fd_, p.c_str(), IN_OPEN) >= 0;
-  }
-  // The opens reported since the last call. The kernel queues them as the
-  // opens happen, so once a run has ended all of its opens are there.
-  int opens() {
-    int n = 0;
-    alignas(struct inotify_event) char buf[4096];
-    ssize_t r;
-    while ((r = read(fd_, buf, sizeof buf)) > 0) {
-      for (ssize_t i = 0; i < r;) {
-        const auto* ev = reinterpret_cast<const struct inotify_event*>(buf + i);
-        n += (ev->mask & IN_OPEN) != 0;
-        i += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
-      }
-    }
-    return n;
-  }
-
- private:
-  int fd_;
-};
-
 void note(const std::string& text) {
   printf("[   NOTE   ] %s\n", text.c_str());
   fflush(stdout);

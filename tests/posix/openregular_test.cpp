@@ -83,39 +83,6 @@ TEST_F(openregulartest, opensonlyregularfiles) {
   }
 }
 
-// Reports opens of the watched files through inotify.
-class openwatch {
- public:
-  openwatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
-  ~openwatch() {
-    if (fd_ >= 0)
-      close(fd_);
-  }
-  openwatch(const openwatch&) = delete;
-  openwatch& operator=(const openwatch&) = delete;
-  bool add(const fs::path& p) {
-    return fd_ >= 0 && inotify_add_watch(fd_, p.c_str(), IN_OPEN) >= 0;
-  }
-  // The open events reported since the last call.
-  int opens() {
-    int count = 0;
-    alignas(struct inotify_event) char buf[4096];
-    ssize_t n;
-    while ((n = read(fd_, buf, sizeof buf)) > 0) {
-      for (ssize_t at = 0; at < n;) {
-        const struct inotify_event* e = reinterpret_cast<const struct inotify_event*>(buf + at);
-        if (e->mask & IN_OPEN)
-          ++count;
-        at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
-      }
-    }
-    return count;
-  }
-
- private:
-  int fd_;
-};
-
 // Each user of the opener, given each source, refuses it without opening
 // what it names: openregular itself, CopyFileA (which leaves nothing in the
 // destination folder) and openlist. The watch is shown to see an open of
@@ -125,7 +92,7 @@ void checknotopened(const fs::path& root, const std::vector<fs::path>& watched,
                     const std::vector<fs::path>& sources) {
   openwatch watch;
   for (const fs::path& p : watched)
-    ASSERT_TRUE(watch.add(p)) << "cannot watch " << p << ": " << strerror(errno);
+    ASSERT_TRUE(watch.watch(p)) << "cannot watch " << p << ": " << strerror(errno);
   for (const fs::path& p : watched) {
     int ref = open(p.c_str(), O_PATH | O_CLOEXEC);
     ASSERT_GE(ref, 0) << p;
