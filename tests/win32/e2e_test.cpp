@@ -814,6 +814,10 @@ TEST_F(e2e, sweepremovesthetemporaryfilesofendedprocesses) {
   EXPECT_EQ(WaitForSingleObject(ended.pi.hProcess, 0), WAIT_OBJECT_0);
   const std::string self = std::to_string(GetCurrentProcessId()), as = std::to_string(a),
                     es = std::to_string(e), fs = std::to_string(f);
+  // Wine sets no creation time and reports the last-write time in its
+  // place, so the case that only Windows can show, a file made a minute ago
+  // that CopyFileA gave an old source's last-write time, is left out; a
+  // file written a minute ago and made long ago is kept on both.
   const double recent = 60, old = day + hour;
   const struct {
     std::string name;
