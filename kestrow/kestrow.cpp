@@ -54,9 +54,15 @@ int main(int argc, char** argv) {
   FILE* in = openlist("files.txt");
   if (!in)
     return 1;
-  bool failed = false;
-  while (char* str = fgetline(in)) {
-    std::unique_ptr<char, freedeleter> line(str);
+  bool failed = !skipbom(in);
+  while (char* raw = fgetline(in)) {
+    std::unique_ptr<char, freedeleter> line(linetofsname(raw));
+    char* const str = line.get();
+    // No memory was left to convert the line: the files it names are missed.
+    if (!str) {
+      failed = true;
+      continue;
+    }
     WIN32_FIND_DATAA fd;
     HANDLE h = FindFirstFileA(str, &fd);
     if (h == INVALID_HANDLE_VALUE) {

@@ -26,6 +26,16 @@ inline bool ispathsep(char c) {
 inline size_t drivepart(const char* path) {
   return path[0] != '\0' && path[1] == ':' ? 2 : 0;
 }
+
+// A line of the list as the ANSI file functions are to take it. Where the
+// process code page is UTF-8 (kestrow.manifest asks for it, and Windows 10
+// version 1903 and later grant it), a line that is no valid UTF-8 was saved
+// in the system's legacy ANSI code page by an older editor, and is converted
+// to UTF-8; every other line, and every line where the process code page is
+// not UTF-8, is the line itself. Takes line (malloc storage) and returns
+// the one to use, which the caller frees; null, with line freed, when no
+// storage was left for the conversion.
+char* linetofsname(char* line);
 #else
 #include "platform/posix/win32api.h"
 
@@ -38,6 +48,11 @@ inline bool ispathsep(char c) {
 // POSIX paths have no drives: ":" is an ordinary character.
 inline size_t drivepart(const char*) {
   return 0;
+}
+
+// POSIX file names are bytes: a line names what its bytes name.
+inline char* linetofsname(char* line) {
+  return line;
 }
 #endif
 

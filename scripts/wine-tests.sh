@@ -30,6 +30,11 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrow-wine.XXXXXX")
 export WINEPREFIX=$work/prefix WINEARCH=win32 WINEDEBUG=-all
+# Wine takes the system locale, and with it the system's ANSI code page, from
+# the Unix locale, and names files on the Unix side in its character set.
+# C.UTF-8 gives a US English Windows with code page 1252, the one the tests
+# of lists saved in that code page are written for, and UTF-8 names on disk.
+export LC_ALL=C.UTF-8
 # No Mono or Gecko: nothing here needs them, and Wine would ask for them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY

@@ -13,6 +13,13 @@
 // CR, LF or NUL); an empty line as an empty string; null once the list ends.
 char* fgetline(FILE* in);
 
+// Passes over a UTF-8 byte-order mark (EF BB BF) at the start of the list
+// just opened, so that the first line begins after it; any other start is
+// left to be read. Only the very start of the file is looked at. False when
+// the stream could not be put back to its start, so that the first line may
+// come cut short.
+bool skipbom(FILE* in);
+
 // Stores a fresh copy of s in *ps (whatever *ps held is not released) and
 // returns the length of s.
 int streqi(char** ps, const char* s);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/win32/sweep.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ void discard(const std::string& tmp) {
 }  // namespace
 
 BOOL copyover(const char* src, const char* dst) {
+  sweepfolderof(dst);
   static unsigned counter = 0;
   std::string tmp;
   for (int tries = 0;; ++tries) {

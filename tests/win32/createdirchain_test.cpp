@@ -16,16 +16,17 @@ class createdirchainwin : public ::testing::Test {
   void SetUp() override {
     dir = scratch::tempfolder("chain");
     ASSERT_TRUE(scratch::isdir(dir));
-    char cwd[MAX_PATH + 1];
-    ASSERT_GT(GetCurrentDirectoryA(sizeof cwd, cwd), 0u);
+    wchar_t cwd[MAX_PATH + 1];
+    ASSERT_GT(GetCurrentDirectoryW(MAX_PATH + 1, cwd), 0u);
     before = cwd;
-    ASSERT_TRUE(SetCurrentDirectoryA(dir.c_str()));
+    ASSERT_TRUE(SetCurrentDirectoryW(scratch::wide(dir).c_str()));
   }
   void TearDown() override {
-    SetCurrentDirectoryA(before.c_str());
+    SetCurrentDirectoryW(before.c_str());
     scratch::removetree(dir);
   }
-  std::string dir, before;
+  std::string dir;
+  std::wstring before;
 };
 
 TEST_F(createdirchainwin, makesthefoldersalongthepath) {

@@ -4,7 +4,7 @@
 // a folder named for it, except the one that owns q:\work. Each test installs
 // the executable into a fresh program folder, writes files.txt (with CR LF,
 // as Windows editors do), gives the sources last-write times relative to now,
-// starts it with CreateProcessA and inspects the snapshot tree, the exit
+// starts it with CreateProcessW and inspects the snapshot tree, the exit
 // status and the (empty) output.
 #include <gtest/gtest.h>
 
@@ -40,9 +40,9 @@ std::string envor(const char* name, const char* fallback) {
 
 // The path of kestrow.exe, which the build puts beside this program.
 std::string kestrowexe() {
-  char self[MAX_PATH + 1];
-  const DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
-  std::string dir(self, n < sizeof self ? n : 0);
+  wchar_t self[MAX_PATH + 1];
+  const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH + 1);
+  std::string dir = scratch::utf8(std::wstring(self, n <= MAX_PATH ? n : 0));
   dir.erase(dir.find_last_of('\\') + 1);
   return dir + KESTROW_EXE_NAME;
 }
@@ -56,35 +56,36 @@ std::string fill(std::string s, const std::string& date, const std::string& test
   return s;
 }
 
-// An environment block of this process's variables, with the given
-// NAME=value pairs in place of those of the same name.
-std::string environment(const std::vector<std::string>& overrides) {
-  std::vector<std::string> vars;
-  char* block = GetEnvironmentStringsA();
-  for (const char* p = block; *p; p += strlen(p) + 1)
+// A wide environment block of this process's variables, with the given
+// NAME=value pairs (UTF-8) in place of those of the same name.
+std::wstring environment(const std::vector<std::string>& overrides) {
+  std::vector<std::wstring> vars;
+  wchar_t* block = GetEnvironmentStringsW();
+  for (const wchar_t* p = block; *p; p += wcslen(p) + 1)
     vars.emplace_back(p);
-  FreeEnvironmentStringsA(block);
+  FreeEnvironmentStringsW(block);
   for (const std::string& o : overrides) {
-    const std::string name = o.substr(0, o.find('=') + 1);
+    const std::wstring w = scratch::wide(o), name = w.substr(0, w.find(L'=') + 1);
     for (auto it = vars.begin(); it != vars.end();) {
-      it = _strnicmp(it->c_str(), name.c_str(), name.size()) == 0 ? vars.erase(it) : it + 1;
+      it = _wcsnicmp(it->c_str(), name.c_str(), name.size()) == 0 ? vars.erase(it) : it + 1;
     }
-    vars.push_back(o);
+    vars.push_back(w);
   }
-  std::string env;
-  for (const std::string& v : vars)
-    env += v + '\0';
-  return env + '\0';
+  std::wstring env;
+  for (const std::wstring& v : vars)
+    env += v + L'\0';
+  return env + L'\0';
 }
 
 struct result {
   DWORD status = 0xffffffff;  // exit status; unchanged when it could not be started
   std::string date;           // the UTC date while it ran
+  DWORD pid = 0;              // its process id
 };
 
 struct runoptions {
   std::string cwd;               // where it is started; the test's scratch folder by default
-  std::string app;               // the program CreateProcessA starts; none: from the command line
+  std::string app;               // the program CreateProcessW starts; none: from the command line
   std::string cmdline;           // the quoted path of the executable by default
   std::vector<std::string> env;  // variables to set
 };
@@ -116,7 +117,7 @@ class e2e : public ::testing::Test {
     prog = dir;
     scratch::makedirs(prog);
     exe = prog + "\\kestrow.exe";
-    ASSERT_TRUE(CopyFileA(kestrowexe().c_str(), exe.c_str(), FALSE)) << kestrowexe();
+    ASSERT_TRUE(scratch::copyfile(kestrowexe(), exe)) << kestrowexe();
   }
 
   void list(const std::vector<std::string>& lines) {
@@ -152,26 +153,28 @@ class e2e : public ::testing::Test {
     result r;
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
     const std::string outname = root + "\\stdout.txt", errname = root + "\\stderr.txt";
-    HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+    HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                             OPEN_EXISTING, 0, nullptr);
-    HANDLE out = CreateFileA(outname.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    HANDLE err = CreateFileA(errname.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    STARTUPINFOA si = {};
+    HANDLE out = CreateFileW(scratch::wide(outname).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE err = CreateFileW(scratch::wide(errname).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW si = {};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = in;
     si.hStdOutput = out;
     si.hStdError = err;
-    std::string cmdline = o.cmdline.empty() ? "\"" + exe + "\"" : o.cmdline;
-    const std::string env = environment(o.env);
-    const std::string cwd = o.cwd.empty() ? root : o.cwd;
+    const std::string cmdline = o.cmdline.empty() ? "\"" + exe + "\"" : o.cmdline;
+    std::wstring wcmdline = scratch::wide(cmdline);
+    const std::wstring app = scratch::wide(o.app), env = environment(o.env),
+                       cwd = scratch::wide(o.cwd.empty() ? root : o.cwd);
     PROCESS_INFORMATION pi;
+    const std::set<std::string> placed = scratch::tree(files());
     const std::string before = utcdate();
-    const BOOL started =
-        CreateProcessA(o.app.empty() ? nullptr : o.app.c_str(), &cmdline[0], nullptr, nullptr, TRUE,
-                       0, const_cast<char*>(env.c_str()), cwd.c_str(), &si, &pi);
+    const BOOL started = CreateProcessW(app.empty() ? nullptr : app.c_str(), &wcmdline[0], nullptr,
+                                        nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                                        const_cast<wchar_t*>(env.c_str()), cwd.c_str(), &si, &pi);
     CloseHandle(in);
     CloseHandle(out);
     CloseHandle(err);
@@ -185,6 +188,7 @@ class e2e : public ::testing::Test {
       WaitForSingleObject(pi.hProcess, 10000);
     }
     GetExitCodeProcess(pi.hProcess, &r.status);
+    r.pid = pi.dwProcessId;
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     r.date = utcdate();
@@ -193,10 +197,14 @@ class e2e : public ::testing::Test {
     EXPECT_EQ(before, r.date) << "the run crossed midnight UTC";
     EXPECT_EQ(readfile(outname), "") << "nothing may be printed";
     EXPECT_EQ(readfile(errname), "") << "nothing may be printed";
-    DeleteFileA(outname.c_str());
-    DeleteFileA(errname.c_str());
-    for (const std::string& name : scratch::tree(files()))
-      EXPECT_EQ(name.find(".kestrow-tmp"), std::string::npos) << "left behind: " << name;
+    DeleteFileW(scratch::wide(outname).c_str());
+    DeleteFileW(scratch::wide(errname).c_str());
+    // No temporary file is left but those that the test put there itself.
+    for (const std::string& name : scratch::tree(files())) {
+      if (!placed.count(name)) {
+        EXPECT_EQ(name.find(".kestrow-tmp"), std::string::npos) << "left behind: " << name;
+      }
+    }
     return r;
   }
 
@@ -387,7 +395,7 @@ TEST_F(e2e, heldopenfile) {
   };
   for (const auto& c : cases) {
     scratch::removetree(files());
-    HANDLE h = CreateFileA(held.c_str(), c.access, c.share, nullptr, OPEN_EXISTING,
+    HANDLE h = CreateFileW(scratch::wide(held).c_str(), c.access, c.share, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << c.how;
     result r = run();
@@ -447,8 +455,8 @@ TEST_F(e2e, failedreplacekeepssnapshot) {
   scratch::setreadonly(p, true);
   ASSERT_TRUE(scratch::writefile(q, "next again"));
   ASSERT_TRUE(scratch::setage(q, 30));
-  HANDLE h = CreateFileA(to.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(scratch::wide(to).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   result r2 = run();
   CloseHandle(h);
@@ -503,13 +511,426 @@ TEST_F(e2e, exitstatus) {
   result r = run();
   ASSERT_EQ(r.status, 0u);
   const std::string to = files() + "\\" + test + "\\s." + r.date + ".txt";
-  ASSERT_TRUE(DeleteFileA(to.c_str()));
+  ASSERT_TRUE(DeleteFileW(scratch::wide(to).c_str()));
   scratch::makedirs(to + "\\blocker");
   ASSERT_TRUE(scratch::setage(q, 30));
   result blocked = run();
   EXPECT_EQ(blocked.status, 2u);
   EXPECT_TRUE(isdir(to + "\\blocker"));
   EXPECT_EQ(readfile(files() + "\\" + test + "\\q." + r.date + ".txt"), "q");
+}
+
+// The system's legacy ANSI code page (1252 on a Western system).
+UINT systemcodepage() {
+  DWORD cp = 0;
+  GetLocaleInfoW(LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
+                 reinterpret_cast<LPWSTR>(&cp), sizeof cp / sizeof(WCHAR));
+  return cp;
+}
+
+// Adds the text of one resource to the strings at out.
+BOOL CALLBACK addresource(HMODULE mod, LPCWSTR type, LPWSTR name, LONG_PTR out) {
+  HRSRC r = FindResourceW(mod, name, type);
+  HGLOBAL g = r ? LoadResource(mod, r) : nullptr;
+  const char* text = g ? static_cast<const char*>(LockResource(g)) : nullptr;
+  if (text)
+    reinterpret_cast<std::vector<std::string>*>(out)->emplace_back(text, SizeofResource(mod, r));
+  return TRUE;
+}
+
+// The text of kestrow.exe's manifest resources (RT_MANIFEST, type 24), read
+// from the file as data; one string for each.
+std::vector<std::string> manifests(const std::string& exe) {
+  std::vector<std::string> texts;
+  HMODULE m = LoadLibraryExW(scratch::wide(exe).c_str(), nullptr,
+                             LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (!m)
+    return texts;
+  EnumResourceNamesW(m, MAKEINTRESOURCEW(24), addresource, reinterpret_cast<LONG_PTR>(&texts));
+  FreeLibrary(m);
+  return texts;
+}
+
+// Whether text has needle between the first open and the close after it.
+bool within(const std::string& text, const std::string& open, const std::string& close,
+            const std::string& needle) {
+  const size_t from = text.find(open);
+  if (from == std::string::npos)
+    return false;
+  const size_t to = text.find(close, from);
+  const size_t at = text.find(needle, from);
+  return to != std::string::npos && at != std::string::npos && at < to;
+}
+
+// kestrow.exe carries one manifest, resource 1, which Windows reads when it
+// starts the program: the UTF-8 code page and long paths in the application's
+// Windows settings, the invoker's rights, and the Windows versions it is
+// made for.
+TEST(manifest, isbuiltintokestrowexe) {
+  const std::vector<std::string> texts = manifests(kestrowexe());
+  ASSERT_EQ(texts.size(), 1u) << kestrowexe();
+  const std::string& m = texts[0];
+  HMODULE mod = LoadLibraryExW(scratch::wide(kestrowexe()).c_str(), nullptr,
+                               LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(mod, nullptr);
+  EXPECT_NE(FindResourceW(mod, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)), nullptr)
+      << "Windows reads the manifest of an executable from resource 1 only";
+  FreeLibrary(mod);
+  EXPECT_EQ(m.compare(0, 5, "<?xml"), 0) << m;
+  const std::string settings = "<application xmlns=\"urn:schemas-microsoft-com:asm.v3\">";
+  EXPECT_TRUE(within(m, settings, "</application>", "<windowsSettings>")) << m;
+  EXPECT_TRUE(within(m, "<windowsSettings>", "</windowsSettings>",
+                     "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/"
+                     "WindowsSettings\">UTF-8</activeCodePage>"))
+      << m;
+  EXPECT_TRUE(within(m, "<windowsSettings>", "</windowsSettings>",
+                     "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/"
+                     "WindowsSettings\">true</longPathAware>"))
+      << m;
+  EXPECT_TRUE(within(m, "<trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v3\">", "</trustInfo>",
+                     "<requestedExecutionLevel level=\"asInvoker\""))
+      << m;
+  for (const char* os : {"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",     // Windows 7
+                         "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",     // Windows 8
+                         "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",     // Windows 8.1
+                         "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}) {  // Windows 10 and 11
+    EXPECT_TRUE(within(m, "<compatibility xmlns=\"urn:schemas-microsoft-com:compatibility.v1\">",
+                       "</compatibility>", std::string("<supportedOS Id=\"") + os + "\"/>"))
+        << os;
+  }
+  EXPECT_NE(m.find("</assembly>"), std::string::npos) << m;
+}
+
+// Under the manifest's UTF-8 code page a UTF-8 list names files with Greek,
+// Cyrillic, Japanese and emoji names, outside any one ANSI code page, by
+// plain path and by pattern; each is copied to its dated snapshot name,
+// spelled exactly as the source's. The program folder itself has such a
+// name. Sources and snapshots are made and read with the wide calls, so the
+// names are compared as stored.
+TEST_F(e2e, namesoutsidetheansicodepage) {
+  setprogdir(root + u8"\\Программа");
+  const std::string greek = make(u8"Δοκιμή\\Ελληνικά.txt", u8"ελληνικά", 60);
+  make(u8"Документы\\Привет мир.txt", u8"привет", hour);
+  make(u8"Документы\\старый.txt", "old", 2 * day);
+  make(u8"日本語\\メモ.txt", u8"メモ", 60);
+  make(u8"絵文字\\\U0001F4DD notes.md", u8"\U0001F4DD", 60);
+  make(u8"絵文字\\plain.md", "plain", 60);
+  const struct {
+    std::string line;  // after the test's folder
+    std::set<std::string> snapshots;
+  } cases[] = {
+      {u8"\\Δοκιμή\\Ελληνικά.txt", {u8"{T}\\Δοκιμή\\Ελληνικά.{D}.txt"}},
+      {u8"\\Δοκιμή\\Ελλ*.txt", {u8"{T}\\Δοκιμή\\Ελληνικά.{D}.txt"}},
+      {u8"\\Документы\\Привет мир.txt", {u8"{T}\\Документы\\Привет мир.{D}.txt"}},
+      {u8"\\Документы\\*.txt", {u8"{T}\\Документы\\Привет мир.{D}.txt"}},
+      {u8"\\日本語\\メモ.txt", {u8"{T}\\日本語\\メモ.{D}.txt"}},
+      {u8"\\日本語\\メ?.txt", {u8"{T}\\日本語\\メモ.{D}.txt"}},
+      {u8"\\絵文字\\\U0001F4DD notes.md", {u8"{T}\\絵文字\\\U0001F4DD notes.{D}.md"}},
+      {u8"\\絵文字\\\U0001F4DD*", {u8"{T}\\絵文字\\\U0001F4DD notes.{D}.md"}},
+      {u8"\\絵文字\\*.md",
+       {u8"{T}\\絵文字\\\U0001F4DD notes.{D}.md", u8"{T}\\絵文字\\plain.{D}.md"}},
+  };
+  for (const auto& c : cases) {
+    scratch::removetree(files());
+    list({base + c.line});
+    result r = run();
+    EXPECT_EQ(r.status, 0u) << c.line;
+    std::set<std::string> want;
+    for (const std::string& sn : c.snapshots)
+      want.insert(fill(sn, r.date, test));
+    EXPECT_EQ(snapshots(), want) << c.line;
+  }
+  // Every snapshot has its source's bytes and last-write time.
+  scratch::removetree(files());
+  list({base + u8"\\Δοκιμή\\*", base + u8"\\Документы\\*", base + u8"\\日本語\\*",
+        base + u8"\\絵文字\\*"});
+  result r = run();
+  EXPECT_EQ(r.status, 0u);
+  const struct {
+    std::string snapshot, content;
+  } copies[] = {
+      {u8"{T}\\Δοκιμή\\Ελληνικά.{D}.txt", u8"ελληνικά"},
+      {u8"{T}\\Документы\\Привет мир.{D}.txt", u8"привет"},
+      {u8"{T}\\日本語\\メモ.{D}.txt", u8"メモ"},
+      {u8"{T}\\絵文字\\\U0001F4DD notes.{D}.md", u8"\U0001F4DD"},
+      {u8"{T}\\絵文字\\plain.{D}.md", "plain"},
+  };
+  std::set<std::string> want;
+  for (const auto& c : copies) {
+    const std::string to = fill(c.snapshot, r.date, test);
+    want.insert(to);
+    EXPECT_EQ(readfile(files() + "\\" + to), c.content) << to;
+  }
+  EXPECT_EQ(snapshots(), want);
+  EXPECT_EQ(scratch::lastwrite(files() + "\\" + fill(copies[0].snapshot, r.date, test)),
+            scratch::lastwrite(greek));
+}
+
+// A list saved in the system's ANSI code page (Windows-1252) by an older
+// editor still names its files with accented Latin letters, by plain path
+// and by pattern, beside UTF-8 lines in the same list: each line is read in
+// the encoding it is valid in.
+TEST_F(e2e, listinthesystemcodepage) {
+  if (systemcodepage() != 1252)
+    GTEST_SKIP() << "the list is written in Windows-1252, the system code page is "
+                 << systemcodepage();
+  make(u8"Café\\José.txt", u8"josé", 60);
+  make(u8"Café\\Crème brûlée.txt", u8"crème", 60);
+  make(u8"Café\\Ancien.txt", "old", 2 * day);
+  make(u8"Ñandú\\€uro.txt", u8"€", 60);
+  make(u8"Ñandú\\Ελληνικά.txt", u8"ελληνικά", 60);
+  make(u8"Ñandú\\naïve.txt", u8"naïve", 60);
+  list({
+      base + "\\Caf\xE9\\Jos\xE9.txt",
+      base + "\\Caf\xE9\\Cr\xE8me*",
+      base + "\\\xD1" + "and\xFA\\\x80" + "uro.txt",
+      base + u8"\\Ñandú\\Ελληνικά.txt",
+      base + u8"\\Ñandú\\naïve.txt",
+      base + "\\Caf\xE9\\Ancien.txt",
+  });
+  result r = run();
+  EXPECT_EQ(r.status, 0u);
+  const struct {
+    std::string snapshot, content;
+  } copies[] = {
+      // Windows-1252, by plain path and by pattern
+      {u8"{T}\\Café\\José.{D}.txt", u8"josé"},
+      {u8"{T}\\Café\\Crème brûlée.{D}.txt", u8"crème"},
+      {u8"{T}\\Ñandú\\€uro.{D}.txt", u8"€"},
+      // UTF-8
+      {u8"{T}\\Ñandú\\Ελληνικά.{D}.txt", u8"ελληνικά"},
+      {u8"{T}\\Ñandú\\naïve.{D}.txt", u8"naïve"},
+  };
+  std::set<std::string> want;
+  for (const auto& c : copies) {
+    const std::string to = fill(c.snapshot, r.date, test);
+    want.insert(to);
+    EXPECT_EQ(readfile(files() + "\\" + to), c.content) << to;
+  }
+  EXPECT_EQ(snapshots(), want);
+}
+
+// Notepad's "UTF-8 with BOM" puts EF BB BF before the first line, and ends
+// lines with CR LF: the first line is a path all the same. The mark counts
+// only at the very start; anywhere else it is part of its line, which then
+// names nothing.
+TEST_F(e2e, listwithabyteordermark) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string greek = make(u8"Ελληνικά.txt", "greek", 60);
+  const std::string plain = make("plain.txt", "plain", 60);
+  const std::string second = make("second.txt", "second", 60);
+  const struct {
+    std::string bytes;
+    std::set<std::string> snapshots;
+  } cases[] = {
+      {bom + greek + "\r\n" + plain + "\r\n" + bom + second + "\r\n",
+       {u8"{T}\\Ελληνικά.{D}.txt", "{T}\\plain.{D}.txt"}},
+      {bom + plain, {"{T}\\plain.{D}.txt"}},
+      {bom + "\r\n" + second + "\r\n", {"{T}\\second.{D}.txt"}},
+      {bom + bom + plain + "\r\n" + second + "\r\n", {"{T}\\second.{D}.txt"}},
+  };
+  for (const auto& c : cases) {
+    scratch::removetree(files());
+    ASSERT_TRUE(scratch::writefile(prog + "\\files.txt", c.bytes));
+    result r = run();
+    EXPECT_EQ(r.status, 0u) << c.bytes;
+    std::set<std::string> want;
+    for (const std::string& sn : c.snapshots)
+      want.insert(fill(sn, r.date, test));
+    EXPECT_EQ(snapshots(), want) << c.bytes;
+  }
+  EXPECT_EQ(readfile(files() + "\\" + test + "\\second." + utcdate() + ".txt"), "second");
+}
+
+// A process made to wait: started suspended, it never runs a line of its
+// own, and it ends when the test ends it.
+struct waitingprocess {
+  explicit waitingprocess(const std::string& exe) {
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    std::wstring cmdline = L"\"" + scratch::wide(exe) + L"\"";
+    started = CreateProcessW(nullptr, &cmdline[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                             nullptr, nullptr, &si, &pi) != 0;
+  }
+  // Ends the process. Its handle stays open, and with it the process's id
+  // taken, until the object goes.
+  void end() {
+    if (started) {
+      TerminateProcess(pi.hProcess, 0);
+      WaitForSingleObject(pi.hProcess, 10000);
+    }
+  }
+  ~waitingprocess() {
+    end();
+    if (started) {
+      CloseHandle(pi.hThread);
+      CloseHandle(pi.hProcess);
+    }
+  }
+  bool started = false;
+  PROCESS_INFORMATION pi = {};
+};
+
+// Whether a process with this id is there, as OpenProcess sees it.
+bool pidinuse(DWORD pid) {
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (h)
+    CloseHandle(h);
+  return h != nullptr || GetLastError() != ERROR_INVALID_PARAMETER;
+}
+
+// A process id that no process has: from the top of the range, which
+// neither Windows nor Wine come near. (The id of a process that was just
+// ended is not free at a moment a test can know: Wine lets it go some time
+// after the process's last handle is closed.)
+DWORD freepid() {
+  for (DWORD pid = 0xFFFFFFFC; pid > 0xFFFF0000; pid -= 4) {
+    if (!pidinuse(pid))
+      return pid;
+  }
+  return 0;
+}
+
+// Before its first copy into a snapshot folder a run removes the temporary
+// files that runs which are gone left there, read-only ones too, and those
+// of a process id in use once they were made and last written more than 24
+// hours ago (the id may belong to another program by now). It keeps those
+// of a process that still runs (it may be a run at work), names that a run
+// does not give, folders, and what lies in folders it does not copy into.
+TEST_F(e2e, sweepremovesthetemporaryfilesofendedprocesses) {
+  const std::string p = make("doc.txt", "doc", 60);
+  list({p});
+  const std::string folder = files() + "\\" + test;
+  scratch::makedirs(folder);
+  // A process that has ended while the test still holds a handle to it: its
+  // id stays taken, but it runs no more.
+  waitingprocess alive(exe), ended(exe);
+  ASSERT_TRUE(alive.started && ended.started);
+  const DWORD a = alive.pi.dwProcessId, e = ended.pi.dwProcessId, f = freepid();
+  ended.end();
+  ASSERT_NE(f, 0u);
+  EXPECT_TRUE(pidinuse(a));
+  EXPECT_TRUE(pidinuse(e)) << "the held handle keeps the id";
+  EXPECT_EQ(WaitForSingleObject(ended.pi.hProcess, 0), WAIT_OBJECT_0);
+  const std::string self = std::to_string(GetCurrentProcessId()), as = std::to_string(a),
+                    es = std::to_string(e), fs = std::to_string(f);
+  // Wine sets no creation time and reports the last-write time in its
+  // place, so the case that only Windows can show, a file made a minute ago
+  // that CopyFileA gave an old source's last-write time, is left out; a
+  // file written a minute ago and made long ago is kept on both.
+  const double recent = 60, old = day + hour;
+  const struct {
+    std::string name;
+    double written, created;  // ages in seconds
+    bool readonly, removed;
+  } cases[] = {
+      {".kestrow-tmp-" + fs + "-1", recent, recent, false, true},
+      {".kestrow-tmp-" + fs + "-23", recent, recent, true, true},
+      {".kestrow-tmp-" + es + "-2", recent, recent, false, true},
+      {".kestrow-tmp-" + as + "-3", recent, recent, false, false},
+      {".kestrow-tmp-" + as + "-4", old, old, false, true},
+      {".kestrow-tmp-" + as + "-5", recent, old, false, false},
+      {".kestrow-tmp-" + self + "-6", recent, recent, false, false},
+      {".kestrow-tmp-" + fs + "-1.keep", recent, recent, false, false},
+      {".kestrow-tmp-" + fs, recent, recent, false, false},
+  };
+  for (const auto& c : cases) {
+    const std::string at = folder + "\\" + c.name;
+    ASSERT_TRUE(scratch::writefile(at, "left as " + c.name));
+    ASSERT_TRUE(scratch::settimes(at, c.written, &c.created));
+    if (c.readonly)
+      scratch::setreadonly(at, true);
+  }
+  const std::string asfolder = folder + "\\.kestrow-tmp-" + fs + "-7";
+  scratch::makedirs(asfolder);
+  const std::string elsewhere = files() + "\\.kestrow-tmp-" + fs + "-8";
+  ASSERT_TRUE(scratch::writefile(elsewhere, "in a folder no copy goes to"));
+  result r = run();
+  EXPECT_NE(r.pid, f);
+  EXPECT_EQ(r.status, 0u);
+  EXPECT_EQ(readfile(folder + "\\doc." + r.date + ".txt"), "doc");
+  int removed = 0;
+  for (const auto& c : cases) {
+    const std::string at = folder + "\\" + c.name;
+    if (c.removed) {
+      EXPECT_FALSE(exists(at)) << c.name << " was left";
+      removed += !exists(at);
+    } else {
+      EXPECT_EQ(readfile(at), "left as " + c.name) << c.name << " was not spared";
+    }
+  }
+  EXPECT_EQ(removed, 4);
+  EXPECT_TRUE(isdir(asfolder));
+  EXPECT_EQ(readfile(elsewhere), "in a folder no copy goes to");
+}
+
+// A line that names nothing leaves the status at 0, whatever Windows and
+// Wine call it: no such file, no such folder, no match, a name with
+// characters Windows refuses, a wildcard in a folder, a name or a path too
+// long to exist, an empty line. A search that ends (ERROR_NO_MORE_FILES)
+// is no failure either; the lines around are copied.
+TEST_F(e2e, linesthatnamenothing) {
+  make(R"(many\a.txt)", "a", 60);
+  make(R"(many\b.txt)", "b", 60);
+  make(R"(many\c.txt)", "c", 60);
+  const std::string last = make("last.txt", "last", 60);
+  std::string deep = base;
+  while (deep.size() < 300)
+    deep += "\\" + std::string(40, 'd');
+  const std::string lines[] = {
+      base + R"(\missing.txt)",  base + R"(\nofolder\plan.txt)",
+      base + R"(\nofolder\*)",   base + R"(\many\*.zzz)",
+      base + R"(\many\a<b.txt)", base + R"(\many\a|b.txt)",
+      base + R"(\*\a.txt)",      base + "\\" + std::string(300, 'n') + ".txt",
+      deep + R"(\plan.txt)",     "",
+  };
+  std::vector<std::string> all;
+  for (const std::string& l : lines) {
+    scratch::removetree(files());
+    list({l});
+    result r = run();
+    EXPECT_EQ(r.status, 0u) << l;
+    EXPECT_FALSE(exists(files())) << l;
+    all.push_back(l);
+  }
+  all.push_back(base + R"(\many\*)");
+  all.push_back(last);
+  scratch::removetree(files());
+  list(all);
+  result r = run();
+  EXPECT_EQ(r.status, 0u);
+  std::set<std::string> want;
+  for (const char* n : {"many\\a", "many\\b", "many\\c", "last"})
+    want.insert(test + "\\" + n + "." + r.date + ".txt");
+  EXPECT_EQ(snapshots(), want);
+}
+
+// A snapshot path past 260 characters, of a source whose own path is
+// shorter: Windows writes it where long paths are enabled (and the manifest
+// lets kestrow use them); where they are not, and under Wine, the copy is
+// refused, and that snapshot alone fails, with status 2. Never a silent miss,
+// never a cut name; the other snapshot is written either way.
+TEST_F(e2e, snapshotpathpastthepathlimit) {
+  setprogdir(root + "\\" + std::string(150, 'p'));
+  const std::string name = std::string(80, 'n') + ".txt";
+  const std::string longone = make(name, "long", 60);
+  const std::string shortone = make("s.txt", "short", 60);
+  list({longone, shortone});
+  result r = run();
+  const std::string to =
+      files() + "\\" + test + "\\" + std::string(80, 'n') + "." + r.date + ".txt";
+  ASSERT_GT(to.size(), 260u);
+  ASSERT_LT(longone.size(), 260u);
+  EXPECT_EQ(readfile(files() + "\\" + test + "\\s." + r.date + ".txt"), "short");
+  std::set<std::string> want = {test + "\\s." + r.date + ".txt"};
+  if (r.status == 0) {
+    // Past 260 characters this test program reaches it through \\?\ only.
+    EXPECT_EQ(readfile("\\\\?\\" + to), "long") << "status 0, so the long snapshot must be there";
+    want.insert(test + "\\" + std::string(80, 'n') + "." + r.date + ".txt");
+  } else {
+    EXPECT_EQ(r.status, 2u);
+  }
+  EXPECT_EQ(snapshots(), want);
 }
 
 }  // namespace

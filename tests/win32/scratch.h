@@ -1,6 +1,8 @@
 // File helpers for the Windows tests, on the Win32 API itself, so that what a
-// test prepares and inspects is what kestrow.exe sees. Paths are ANSI strings
-// with backslashes.
+// test prepares and inspects is what kestrow.exe sees. Paths are UTF-8
+// strings with backslashes, handed to the wide (W) calls, so that a test
+// makes and sees every name exactly as it is stored, whatever code page the
+// test program itself runs in.
 #pragma once
 
 #include <cstdint>
@@ -11,46 +13,71 @@
 
 namespace scratch {
 
+// UTF-8 to UTF-16 and back, by the UTF-8 rules alone (not the process code
+// page).
+inline std::wstring wide(const std::string& utf8) {
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring w(n > 0 ? n : 0, L'\0');
+  if (n > 0)
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &w[0], n);
+  return w;
+}
+
+inline std::string utf8(const std::wstring& w) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  std::string s(n > 0 ? n : 0, '\0');
+  if (n > 0)
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), &s[0], n, nullptr,
+                        nullptr);
+  return s;
+}
+
+inline DWORD attributes(const std::string& path) {
+  return GetFileAttributesW(wide(path).c_str());
+}
+
 inline bool exists(const std::string& path) {
-  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  return attributes(path) != INVALID_FILE_ATTRIBUTES;
 }
 
 inline bool isdir(const std::string& path) {
-  const DWORD a = GetFileAttributesA(path.c_str());
+  const DWORD a = attributes(path);
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 inline bool isreadonly(const std::string& path) {
-  const DWORD a = GetFileAttributesA(path.c_str());
+  const DWORD a = attributes(path);
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY);
 }
 
 inline void setreadonly(const std::string& path, bool on) {
-  SetFileAttributesA(path.c_str(), on ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesW(wide(path).c_str(), on ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL);
 }
 
 // Creates path and every missing folder above it.
 inline void makedirs(const std::string& path) {
   for (size_t i = 3; i < path.size(); ++i) {
     if (path[i] == '\\')
-      CreateDirectoryA(path.substr(0, i).c_str(), nullptr);
+      CreateDirectoryW(wide(path.substr(0, i)).c_str(), nullptr);
   }
-  CreateDirectoryA(path.c_str(), nullptr);
+  CreateDirectoryW(wide(path).c_str(), nullptr);
 }
 
 // Calls visit with each entry of the folder dir ("." and ".." left out), as
-// FindFirstFileA reports it.
+// FindFirstFileW reports it.
 template <typename F>
 void foreachentry(const std::string& dir, F visit) {
-  WIN32_FIND_DATAA fd;
-  HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &fd);
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW(wide(dir + "\\*").c_str(), &fd);
   if (h == INVALID_HANDLE_VALUE)
     return;
   do {
-    const std::string name = fd.cFileName;
+    const std::string name = utf8(fd.cFileName);
     if (name != "." && name != "..")
       visit(name, fd.dwFileAttributes);
-  } while (FindNextFileA(h, &fd));
+  } while (FindNextFileW(h, &fd));
   FindClose(h);
 }
 
@@ -63,24 +90,25 @@ inline void cleardir(const std::string& dir) {
 
 // Removes path and everything under it, read-only files included.
 inline void removetree(const std::string& path) {
-  const DWORD a = GetFileAttributesA(path.c_str());
+  const DWORD a = attributes(path);
   if (a == INVALID_FILE_ATTRIBUTES)
     return;
-  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  const std::wstring w = wide(path);
+  SetFileAttributesW(w.c_str(), FILE_ATTRIBUTE_NORMAL);
   if (a & FILE_ATTRIBUTE_DIRECTORY) {
     cleardir(path);
-    RemoveDirectoryA(path.c_str());
+    RemoveDirectoryW(w.c_str());
   } else {
-    DeleteFileA(path.c_str());
+    DeleteFileW(w.c_str());
   }
 }
 
 // A fresh, empty folder of the temporary directory, named for tag and this
 // process.
 inline std::string tempfolder(const std::string& tag) {
-  char tmp[MAX_PATH + 1];
-  const DWORD n = GetTempPathA(sizeof tmp, tmp);
-  std::string dir = n > 0 && n < sizeof tmp ? std::string(tmp, n) : std::string("c:\\");
+  wchar_t tmp[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, tmp);
+  std::string dir = n > 0 && n <= MAX_PATH ? utf8(std::wstring(tmp, n)) : std::string("c:\\");
   if (dir.back() != '\\')
     dir += '\\';
   dir += "kestrow-" + tag + "-" + std::to_string(GetCurrentProcessId());
@@ -90,7 +118,7 @@ inline std::string tempfolder(const std::string& tag) {
 }
 
 inline bool writefile(const std::string& path, const std::string& bytes) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     return false;
@@ -102,8 +130,8 @@ inline bool writefile(const std::string& path, const std::string& bytes) {
 
 // The bytes of a file, or a marker that no file holds when it cannot be read.
 inline std::string readfile(const std::string& path) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     return "<cannot read " + path + ">";
   std::string bytes;
@@ -115,6 +143,10 @@ inline std::string readfile(const std::string& path) {
   return bytes;
 }
 
+inline bool copyfile(const std::string& from, const std::string& to) {
+  return CopyFileW(wide(from).c_str(), wide(to).c_str(), FALSE) != 0;
+}
+
 inline uint64_t ticks(FILETIME t) {
   return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
 }
@@ -122,33 +154,42 @@ inline uint64_t ticks(FILETIME t) {
 // The last-write time of a file in ticks, or 0 when it cannot be read.
 inline uint64_t lastwrite(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA d;
-  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &d))
+  if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &d))
     return 0;
   return ticks(d.ftLastWriteTime);
 }
 
-// Sets the last-write time to now minus age seconds (negative: in the future).
-inline bool setage(const std::string& path, double age) {
-  HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
+// Sets the last-write time, and the creation time unless created is null,
+// each to now minus so many seconds (negative: in the future).
+inline bool settimes(const std::string& path, double age, const double* created) {
+  HANDLE h = CreateFileW(wide(path).c_str(), FILE_WRITE_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     return false;
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
-  const uint64_t t = ticks(now) - static_cast<int64_t>(age * 1e7);
-  const FILETIME ft = {static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
-  const BOOL ok = SetFileTime(h, nullptr, nullptr, &ft);
+  const auto ago = [&](double seconds) {
+    const uint64_t t = ticks(now) - static_cast<int64_t>(seconds * 1e7);
+    return FILETIME{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
+  };
+  const FILETIME written = ago(age), made = ago(created ? *created : 0);
+  const BOOL ok = SetFileTime(h, created ? &made : nullptr, nullptr, &written);
   CloseHandle(h);
   return ok != 0;
+}
+
+// Sets the last-write time to now minus age seconds (negative: in the future).
+inline bool setage(const std::string& path, double age) {
+  return settimes(path, age, nullptr);
 }
 
 // Every file and folder under dir, relative to it, as stored on disk; folders
 // end in a backslash.
 inline void listtree(const std::string& dir, const std::string& prefix,
                      std::set<std::string>* names) {
-  foreachentry(dir, [&](const std::string& name, DWORD attributes) {
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+  foreachentry(dir, [&](const std::string& name, DWORD attrs) {
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
       names->insert(prefix + name + "\\");
       listtree(dir + "\\" + name, prefix + name + "\\", names);
     } else {
