@@ -39,11 +39,12 @@ bool handlematch(const char* line, const char* name) {
 }
 
 // Whether a search that found nothing failed only because the line names
-// nothing: no such folder or entry, or no name the file system could hold.
-// Anything else (no right to read the folder, an I/O error, no descriptor
-// or memory left) may hide files that were due.
+// nothing: no such folder or entry, a file where the line has a folder
+// (Windows may say ERROR_DIRECTORY for "notes.txt\*"), or no name the file
+// system could hold. Anything else (no right to read the folder, an I/O
+// error, no descriptor or memory left) may hide files that were due.
 bool namesnothing(DWORD err) {
-  return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ||
+  return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_DIRECTORY ||
          err == ERROR_FILENAME_EXCED_RANGE || err == ERROR_INVALID_NAME;
 }
 

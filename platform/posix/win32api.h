@@ -35,6 +35,7 @@ typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 #define ERROR_INVALID_NAME 123u
 #define ERROR_ALREADY_EXISTS 183u
 #define ERROR_FILENAME_EXCED_RANGE 206u
+#define ERROR_DIRECTORY 267u
 // Every other failure. Win32 leaves bit 29 to applications: no system error
 // code has it set, so this one cannot be mistaken for any of those.
 #define ERROR_POSIX_FAILED 0x20000000u
