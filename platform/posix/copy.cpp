@@ -128,6 +128,25 @@ outcome copyregions(int in, int out, off_t size, Move move) {
   return ftruncate(out, end) == 0 ? outcome::done : outcome::failed;
 }
 
+// Starts the disk's write-out of out each time another writeoutstep bytes
+// have gone into it (written counts them, kicked is where the last start
+// was), so that on a large file the disk writes while the copy goes on, and
+// the flush that makes a batch of snapshots durable (snapshotbatch.cpp) finds
+// little left to do. It only starts the writing and makes nothing durable.
+// Smaller files are left to that flush, which writes them out together.
+constexpr off_t writeoutstep = 8 << 20;
+
+void startwriteout(int out, off_t written, off_t* kicked) {
+#ifdef __linux__
+  if (written - *kicked >= writeoutstep) {
+    sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+    *kicked = written;
+  }
+#else
+  (void)out, (void)written, (void)kicked;
+#endif
+}
+
 #ifdef __linux__
 // The errors with which a clone or an in-kernel copy says that it cannot be
 // done for this pair of files (another file system, a file system without
@@ -148,9 +167,10 @@ outcome clonedata(int in, int out, off_t) {
 // is copied; out then is still empty, for the next way to fill.
 outcome rangedata(int in, int out, off_t size) {
   bool first = true;
+  off_t written = 0, kicked = 0;
   return copyregions(in, out, size, [&](off_t len, off_t* moved) {
     while (*moved < len) {
-      const size_t want = static_cast<size_t>(std::min<off_t>(len - *moved, 1 << 30));
+      const size_t want = static_cast<size_t>(std::min<off_t>(len - *moved, writeoutstep));
       ssize_t n = copy_file_range(in, nullptr, out, nullptr, want, 0);
       if (n < 0) {
         if (errno == EINTR)
@@ -166,6 +186,8 @@ outcome rangedata(int in, int out, off_t size) {
       }
       first = false;
       *moved += n;
+      written += n;
+      startwriteout(out, written, &kicked);
     }
     return outcome::done;
   });
@@ -192,6 +214,7 @@ outcome readwritedata(int in, int out, off_t size) {
   char* buf = static_cast<char*>(malloc(bufsize));
   if (!buf)
     return outcome::failed;
+  off_t written = 0, kicked = 0;
   auto move = [&](off_t len, off_t* moved) {
     while (*moved < len) {
       const size_t want = static_cast<size_t>(std::min<off_t>(len - *moved, bufsize));
@@ -206,6 +229,8 @@ outcome readwritedata(int in, int out, off_t size) {
       if (!writeall(out, buf, static_cast<size_t>(r)))
         return outcome::failed;
       *moved += r;
+      written += r;
+      startwriteout(out, written, &kicked);
     }
     return outcome::done;
   };
@@ -291,11 +316,11 @@ bool nameunnamed(int out, const std::string& folder, std::string* tmp) {
 // Removes the temporary files that killed runs left in folder: those named
 // after a process that no longer exists, and those named after a process id
 // that is in use again (after a restart another program may have it) once
-// they are too old to belong to a run still going. A run that is killed
-// between linking its temporary file and renaming it (or at any time while
-// it writes a named one) leaves one behind. Each folder is swept once per
-// run, before the run's first copy into it. Files named after this process
-// are left alone.
+// they are too old to belong to a run still going. A run that is killed, or
+// loses its power, while its complete copies wait under their temporary names
+// for their batch to be put in place (or at any time while it writes a named
+// one) leaves them behind. Each folder is swept once per run, before the
+// run's first copy into it. Files named after this process are left alone.
 void sweep(const std::string& folder) {
   static std::set<std::string> swept;
   if (!swept.insert(folder).second)
