@@ -1,10 +1,11 @@
 // kestrow against the tools a user would otherwise script for the same daily
 // job: find | xargs cp, find | rsync, and the bare find scan that any of them
 // must pay; on W1 and W2 also against the same tools made durable, cp
-// followed by sync and rsync --fsync, since kestrow flushes its snapshots. Builds each workload in a temporary folder, runs the tools
-// interleaved (a warm-up round, then A B C A B C ...), and prints for each
-// workload the median wall time, kestrow's time over each peer's, and the
-// peak resident memory. Every run's output is counted, so a tool that copies
+// followed by sync and rsync --fsync, since kestrow flushes its snapshots.
+// Builds each workload in a temporary folder, runs the tools interleaved (a
+// warm-up round, then A B C A B C ...), and prints for each workload the
+// median wall time, kestrow's time over each peer's, and the peak resident
+// memory. Every run's output is counted, so a tool that copies
 // too little or too much is reported instead of being timed.
 //
 // Linux only: it uses wait4 for the peak memory of each run, and, as root,

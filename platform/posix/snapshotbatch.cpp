@@ -40,10 +40,11 @@ bool lostone = false;
 constexpr bool flusheach = false;
 
 // A file system that the run's snapshots lie on, with a descriptor of a folder
-// on it for syncfs. The descriptor is opened before the first copy of the run
-// onto that file system has been written out: syncfs reports the write-back
-// errors that happened since the descriptor was opened, and later than one
-// that another process's syncfs has already seen.
+// on it for syncfs, opened with the run's first copy onto it and kept to the
+// end. syncfs reports the write-back errors that happened since its
+// descriptor was opened (and an earlier one that no one has seen yet), so a
+// descriptor opened only for the flush could miss an error that struck the
+// batch's data while it was being written out.
 struct filesystem {
   dev_t dev;
   int fd;
