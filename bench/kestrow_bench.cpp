@@ -1,9 +1,11 @@
 // kestrow against the tools a user would otherwise script for the same daily
 // job: find | xargs cp, find | rsync, and the bare find scan that any of them
-// must pay. Builds each workload in a temporary folder, runs the tools
-// interleaved (a warm-up round, then A B C A B C ...), and prints for each
-// workload the median wall time, kestrow's time over each peer's, and the
-// peak resident memory. Every run's output is counted, so a tool that copies
+// must pay; on W1 and W2 also against the same tools made durable, cp
+// followed by sync and rsync --fsync, since kestrow flushes its snapshots.
+// Builds each workload in a temporary folder, runs the tools interleaved (a
+// warm-up round, then A B C A B C ...), and prints for each workload the
+// median wall time, kestrow's time over each peer's, and the peak resident
+// memory. Every run's output is counted, so a tool that copies
 // too little or too much is reported instead of being timed.
 //
 // Linux only: it uses wait4 for the peak memory of each run, and, as root,
@@ -191,6 +193,7 @@ struct workload {
   bool clearbetweenruns = true;
   bool scanfloor = false;  // also time the bare find scan
   bool listed = false;     // the peers read the listed names, not a folder
+  bool durable = false;    // also time the peers that flush what they wrote
 };
 
 fs::path progdir(const workload& w, const std::string& which = "prog") {
@@ -334,6 +337,25 @@ std::vector<tool> toolsfor(const options& o, const workload& w) {
        outdir(w, "rsync"),
        w.expected,
        {}});
+  // The durable peers: like kestrow, they end only once what they wrote is
+  // on stable storage, rsync with an fsync of every file, cp with a sync of
+  // everything after it.
+  if (w.durable) {
+    tools.push_back({"find + xargs cp + sync",
+                     {"/bin/sh", "-c",
+                      scan + " -print0 | xargs -0 -r cp --preserve=timestamps -t " +
+                          shq(outdir(w, "cp-sync").string()) + " && sync"},
+                     outdir(w, "cp-sync"),
+                     w.expected,
+                     {}});
+    tools.push_back({"find + rsync --fsync",
+                     {"/bin/sh", "-c",
+                      scan + " -print0 | rsync -t --fsync --from0 --files-from=- / " +
+                          shq(outdir(w, "rsync-fsync").string())},
+                     outdir(w, "rsync-fsync"),
+                     w.expected,
+                     {}});
+  }
   if (w.scanfloor)
     tools.push_back({"find (scan only)", {"/bin/sh", "-c", scan}, fs::path(), -1, {}});
   return tools;
@@ -584,6 +606,7 @@ int main(int argc, char** argv) {
   if (wanted(o, "W1") || wanted(o, "W1again")) {
     workload w = onefolder(o, base, "W1", w1size, 100);
     w.title = "100,000 files of 4 KiB in one folder, 1% written in the last hour; list line DIR/*";
+    w.durable = true;
     if (wanted(o, "W1")) {
       summary s = measure(o, w);
       printsummary(s);
@@ -613,6 +636,7 @@ int main(int argc, char** argv) {
     workload w = bigfiles(o, base, "W2");
     w.title = "four recent files of " + std::to_string(o.bigmib) + " MiB, one line each, on " +
               fsname(base);
+    w.durable = true;
     w2ext4 = kestrowmedian(one(w));
   }
   if (wanted(o, "W2xfs")) {

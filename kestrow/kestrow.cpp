@@ -2,10 +2,12 @@
 // hours. Started once a day, it reads files.txt beside its executable and
 // copies each recent match into the snapshot tree files/ there. It prints
 // nothing; the exit status tells a scheduler what happened:
-//   0  every snapshot it tried was written (also when nothing was recent)
+//   0  every snapshot it tried was written and is on stable storage (also
+//      when nothing was recent)
 //   1  files.txt could not be opened or is no regular file; nothing was done
-//   2  at least one snapshot that was due could not be written, or a folder
-//      or the list could not be read whole, so some may have been missed
+//   2  at least one snapshot that was due could not be written or flushed to
+//      stable storage, or a folder or the list could not be read whole, so
+//      some may have been missed
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -88,5 +90,9 @@ int main(int argc, char** argv) {
   if (ferror(in))
     failed = true;
   fclose(in);
+  // The copies still staged go in place once their data is on stable
+  // storage, and then every snapshot name of the run is made durable.
+  if (!flushsnapshots())
+    failed = true;
   return failed ? 2 : 0;
 }

@@ -61,10 +61,21 @@ inline char* linetofsname(char* line) {
 // or a socket is refused without blocking and without being read.
 FILE* openlist(const char* name);
 
-// Copies src over dst: an existing dst is replaced only by a complete copy,
-// and stays as it was when the copy fails. Keeps the source's last-write
-// time. FALSE when dst was not written.
+// Copies src over dst: an existing dst is replaced only by a complete copy
+// whose data is on stable storage, and stays as it was when the copy fails.
+// Keeps the source's last-write time. The copy may be left staged, complete
+// under a temporary name beside dst, until its batch is put in place (on
+// Linux, where a batch costs one flush); on Windows and other POSIX systems
+// it is in place on return. FALSE when dst will not be written.
 BOOL copyover(const char* src, const char* dst);
+
+// Puts every copy still staged in place and makes the names of all the
+// snapshots copyover wrote durable: once it returns TRUE, each of them
+// survives a power cut. FALSE when a staged copy, of this batch or of one
+// put in place earlier, could not be flushed or put in place (its snapshot
+// stays as it was), or the names could not be flushed. Called once, at the
+// end of the run.
+BOOL flushsnapshots();
 
 // The last-write time of the file name, as the snapshot run may use it: false
 // for anything that is not a regular file we may read (a directory, a

@@ -1,9 +1,11 @@
 // Copying a file so that the destination is replaced whole or not at all.
 // The data goes to a temporary file in the destination's folder, which is
-// renamed over the destination only once it is complete. On Linux the
-// temporary file is unnamed (O_TMPFILE) until it is complete, so a run that is
-// killed mid-copy leaves nothing behind; elsewhere it has a hidden name and is
-// removed on every failure the process lives through.
+// renamed over the destination only once it is complete: by CopyFileA at
+// once, and for a snapshot (copyover, snapshotbatch.cpp) once its data is on
+// stable storage. On Linux the temporary file is unnamed (O_TMPFILE) while it
+// is filled, so a run that is killed mid-copy leaves nothing behind; it is
+// given its temporary name once complete. Elsewhere it has that name from the
+// start and is removed on every failure the process lives through.
 //
 // The data itself is moved the cheapest way the file systems allow: a clone
 // where source and temporary file share a file system that can share blocks
@@ -35,6 +37,7 @@
 #include "platform/platform.h"
 #include "platform/posix/copyways.h"
 #include "platform/posix/posix.h"
+#include "platform/posix/snapshotbatch.h"
 #include "platform/posix/sweep.h"
 
 namespace {
@@ -125,6 +128,25 @@ outcome copyregions(int in, int out, off_t size, Move move) {
   return ftruncate(out, end) == 0 ? outcome::done : outcome::failed;
 }
 
+// Starts the disk's write-out of out each time another writeoutstep bytes
+// have gone into it (written counts them, kicked is where the last start
+// was), so that on a large file the disk writes while the copy goes on, and
+// the flush that makes a batch of snapshots durable (snapshotbatch.cpp) finds
+// little left to do. It only starts the writing and makes nothing durable.
+// Smaller files are left to that flush, which writes them out together.
+constexpr off_t writeoutstep = 8 << 20;
+
+void startwriteout(int out, off_t written, off_t* kicked) {
+#ifdef __linux__
+  if (written - *kicked >= writeoutstep) {
+    sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+    *kicked = written;
+  }
+#else
+  (void)out, (void)written, (void)kicked;
+#endif
+}
+
 #ifdef __linux__
 // The errors with which a clone or an in-kernel copy says that it cannot be
 // done for this pair of files (another file system, a file system without
@@ -145,9 +167,10 @@ outcome clonedata(int in, int out, off_t) {
 // is copied; out then is still empty, for the next way to fill.
 outcome rangedata(int in, int out, off_t size) {
   bool first = true;
+  off_t written = 0, kicked = 0;
   return copyregions(in, out, size, [&](off_t len, off_t* moved) {
     while (*moved < len) {
-      const size_t want = static_cast<size_t>(std::min<off_t>(len - *moved, 1 << 30));
+      const size_t want = static_cast<size_t>(std::min<off_t>(len - *moved, writeoutstep));
       ssize_t n = copy_file_range(in, nullptr, out, nullptr, want, 0);
       if (n < 0) {
         if (errno == EINTR)
@@ -163,6 +186,8 @@ outcome rangedata(int in, int out, off_t size) {
       }
       first = false;
       *moved += n;
+      written += n;
+      startwriteout(out, written, &kicked);
     }
     return outcome::done;
   });
@@ -189,6 +214,7 @@ outcome readwritedata(int in, int out, off_t size) {
   char* buf = static_cast<char*>(malloc(bufsize));
   if (!buf)
     return outcome::failed;
+  off_t written = 0, kicked = 0;
   auto move = [&](off_t len, off_t* moved) {
     while (*moved < len) {
       const size_t want = static_cast<size_t>(std::min<off_t>(len - *moved, bufsize));
@@ -203,6 +229,8 @@ outcome readwritedata(int in, int out, off_t size) {
       if (!writeall(out, buf, static_cast<size_t>(r)))
         return outcome::failed;
       *moved += r;
+      written += r;
+      startwriteout(out, written, &kicked);
     }
     return outcome::done;
   };
@@ -254,16 +282,6 @@ bool filltemp(int in, const struct stat& st, int out) {
   return futimens(out, times) == 0;
 }
 
-// Puts the complete temporary file at dst: an existing dst is replaced in one
-// rename, or, with failifexists, kept and the call fails.
-bool publishnamed(const std::string& tmp, const char* dst, bool failifexists) {
-  if (!failifexists)
-    return rename(tmp.c_str(), dst) == 0;
-  bool ok = link(tmp.c_str(), dst) == 0;
-  unlink(tmp.c_str());
-  return ok;
-}
-
 #ifdef O_TMPFILE
 // Gives the unnamed file out the name path. Linking the descriptor itself
 // (AT_EMPTY_PATH) needs Linux 6.10 or CAP_DAC_READ_SEARCH; where it is
@@ -282,22 +300,12 @@ bool linkunnamed(int out, const char* path) {
   return linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0;
 }
 
-// Gives the unnamed temporary file out its place at dst. It goes straight to
-// dst when dst does not exist yet; otherwise it is linked under a temporary
-// name and renamed over dst.
-bool publishunnamed(int out, const std::string& folder, const char* dst, bool failifexists) {
-  if (linkunnamed(out, dst))
-    return true;
-  if (errno != EEXIST || failifexists)
-    return false;
+// Gives the complete unnamed file out a temporary name in folder.
+bool nameunnamed(int out, const std::string& folder, std::string* tmp) {
   for (int tries = 0; tries < 16; ++tries) {
-    std::string tmp = tempname(folder);
-    if (linkunnamed(out, tmp.c_str())) {
-      if (rename(tmp.c_str(), dst) == 0)
-        return true;
-      unlink(tmp.c_str());
-      return false;
-    }
+    *tmp = tempname(folder);
+    if (linkunnamed(out, tmp->c_str()))
+      return true;
     if (errno != EEXIST)
       return false;
   }
@@ -308,11 +316,11 @@ bool publishunnamed(int out, const std::string& folder, const char* dst, bool fa
 // Removes the temporary files that killed runs left in folder: those named
 // after a process that no longer exists, and those named after a process id
 // that is in use again (after a restart another program may have it) once
-// they are too old to belong to a run still going. A run that is killed
-// between linking its temporary file and renaming it (or at any time while
-// it writes a named one) leaves one behind. Each folder is swept once per
-// run, before the run's first copy into it. Files named after this process
-// are left alone.
+// they are too old to belong to a run still going. A run that is killed, or
+// loses its power, while its complete copies wait under their temporary names
+// for their batch to be put in place (or at any time while it writes a named
+// one) leaves them behind. Each folder is swept once per run, before the
+// run's first copy into it. Files named after this process are left alone.
 void sweep(const std::string& folder) {
   static std::set<std::string> swept;
   if (!swept.insert(folder).second)
@@ -343,35 +351,57 @@ void sweep(const std::string& folder) {
   closedir(d);
 }
 
-bool copyopen(int in, const struct stat& st, const char* dst, bool failifexists) {
-  const std::string folder = folderof(dst);
+// Data, permission bits and times of the source onto out, which lies on the
+// file system *dev; with durable set, flushed to stable storage.
+bool finishtemp(int in, const struct stat& st, int out, bool durable, dev_t* dev) {
+  struct stat placed;
+  if (!filltemp(in, st, out) || fstat(out, &placed) != 0)
+    return false;
+  *dev = placed.st_dev;
+  return !durable || fsync(out) == 0;
+}
+
+// Fills a temporary file in folder from in and leaves it complete under a
+// temporary name, *tmp, on the file system *dev. On every failure nothing is
+// left.
+bool filltempfile(int in, const struct stat& st, const std::string& folder, bool durable,
+                  std::string* tmp, dev_t* dev) {
   sweep(folder);
 #ifdef O_TMPFILE
   int out = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (out >= 0) {
-    bool ok = filltemp(in, st, out) && publishunnamed(out, folder, dst, failifexists);
-    // Until it is linked the file has no name: closing it frees it.
-    if (close(out) != 0)
+    // Until it is named the file has no name: closing it frees it, so a
+    // failure or a kill while it is being filled leaves nothing behind.
+    bool ok = finishtemp(in, st, out, durable, dev) && nameunnamed(out, folder, tmp);
+    int err = errno;
+    // close reports write errors that some file systems hold back.
+    if (close(out) != 0 && ok) {
+      err = errno;
       ok = false;
+      unlink(tmp->c_str());
+    }
+    errno = err;
     return ok;
   }
   // The file system may not offer unnamed files; a named one does the job.
 #endif
   for (int tries = 0; tries < 16; ++tries) {
-    std::string tmp = tempname(folder);
-    int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    *tmp = tempname(folder);
+    int out = open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0) {
       if (errno == EEXIST)
         continue;
       return false;
     }
-    bool ok = filltemp(in, st, out);
+    bool ok = finishtemp(in, st, out, durable, dev);
     // close reports write errors that some file systems hold back.
     if (close(out) != 0)
       ok = false;
-    if (ok && publishnamed(tmp, dst, failifexists))
+    if (ok)
       return true;
-    unlink(tmp.c_str());
+    const int err = errno;
+    unlink(tmp->c_str());
+    errno = err;
     return false;
   }
   return false;
@@ -413,15 +443,18 @@ unsigned lastcopyway() {
   return usedway;
 }
 
-BOOL CopyFileA(const char* src, const char* dst, BOOL failIfExists) {
+bool stagecopy(const char* src, const char* dst, bool durable, stagedcopy* staged) {
   ignorefilesizesignal();
   struct stat st;
   int in = openregular(src, &st);
   if (in < 0) {
     setlasterrorfromerrno(errno, src);
-    return FALSE;
+    return false;
   }
-  bool ok = copyopen(in, st, dst, failIfExists != FALSE);
+  staged->dst = dst;
+  staged->folder = folderof(dst);
+  staged->size = static_cast<long long>(st.st_size);
+  const bool ok = filltempfile(in, st, staged->folder, durable, &staged->tmp, &staged->dev);
   const int err = errno;
   close(in);
   if (!ok) {
@@ -429,10 +462,20 @@ BOOL CopyFileA(const char* src, const char* dst, BOOL failIfExists) {
     // does: it is the one failure that making the folders can mend.
     setlasterrorfromerrno(err == ENOTDIR ? ENOENT : err, dst);
   }
-  return ok ? TRUE : FALSE;
+  return ok;
 }
 
-BOOL copyover(const char* src, const char* dst) {
-  // CopyFileA here already replaces dst in one rename.
-  return CopyFileA(src, dst, FALSE);
+BOOL CopyFileA(const char* src, const char* dst, BOOL failIfExists) {
+  stagedcopy c;
+  if (!stagecopy(src, dst, false, &c))
+    return FALSE;
+  // An existing dst is replaced in one rename, or, with failIfExists, kept
+  // and the call fails.
+  bool ok = failIfExists ? link(c.tmp.c_str(), dst) == 0 : rename(c.tmp.c_str(), dst) == 0;
+  const int err = errno;
+  if (failIfExists || !ok)
+    unlink(c.tmp.c_str());
+  if (!ok)
+    setlasterrorfromerrno(err == ENOTDIR ? ENOENT : err, dst);
+  return ok ? TRUE : FALSE;
 }

@@ -1,7 +1,10 @@
 // Replacing a snapshot on Windows. CopyFileA writes into its destination in
 // place, so a copy that fails halfway (a full disk, say) would leave the day's
 // earlier snapshot cut short. The data goes to a temporary file beside the
-// destination instead, which is moved over it only once the copy is whole.
+// destination instead, which is moved over it only once the copy is whole
+// and flushed to stable storage, by a move that returns only once it is on
+// the disk itself: after a power cut the snapshot's name never points at data
+// that was still in the cache.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -33,6 +36,32 @@ void discard(const std::string& tmp) {
   SetLastError(err);
 }
 
+// Puts the data of the temporary file tmp on stable storage. FlushFileBuffers
+// needs a handle with write access, which Windows refuses on a read-only
+// file, and the copy of a read-only source is one: that flag is lifted for
+// the flush and put back after it.
+bool flushtemp(const std::string& tmp) {
+  const DWORD attrs = GetFileAttributesA(tmp.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES)
+    return false;
+  const bool readonly = (attrs & FILE_ATTRIBUTE_READONLY) != 0;
+  if (readonly &&
+      !SetFileAttributesA(tmp.c_str(), attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)))
+    return false;
+  HANDLE h = CreateFileA(tmp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  bool ok = h != INVALID_HANDLE_VALUE && FlushFileBuffers(h);
+  DWORD err = GetLastError();
+  if (h != INVALID_HANDLE_VALUE)
+    CloseHandle(h);
+  if (readonly && !SetFileAttributesA(tmp.c_str(), attrs) && ok) {
+    ok = false;
+    err = GetLastError();
+  }
+  SetLastError(err);
+  return ok;
+}
+
 }  // namespace
 
 BOOL copyover(const char* src, const char* dst) {
@@ -53,7 +82,12 @@ BOOL copyover(const char* src, const char* dst) {
       discard(tmp);
     return FALSE;
   }
-  if (MoveFileExA(tmp.c_str(), dst, MOVEFILE_REPLACE_EXISTING))
+  if (!flushtemp(tmp)) {
+    discard(tmp);
+    return FALSE;
+  }
+  const DWORD move = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  if (MoveFileExA(tmp.c_str(), dst, move))
     return TRUE;
   // Windows replaces no read-only file, and a snapshot of a read-only source
   // is one. Only that flag is lifted, and it is put back if the move still
@@ -63,7 +97,7 @@ BOOL copyover(const char* src, const char* dst) {
   if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) &&
       !(attrs & FILE_ATTRIBUTE_DIRECTORY) &&
       SetFileAttributesA(dst, attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
-    if (MoveFileExA(tmp.c_str(), dst, MOVEFILE_REPLACE_EXISTING))
+    if (MoveFileExA(tmp.c_str(), dst, move))
       return TRUE;
     err = GetLastError();
     SetFileAttributesA(dst, attrs);
@@ -71,4 +105,9 @@ BOOL copyover(const char* src, const char* dst) {
   SetLastError(err);
   discard(tmp);
   return FALSE;
+}
+
+BOOL flushsnapshots() {
+  // Each copyover has flushed its copy and moved it through to the disk.
+  return TRUE;
 }

@@ -1,0 +1,198 @@
+// Snapshots that survive a power cut. A snapshot's final name must never
+// point at data that is not yet on stable storage: a file given a new name
+// before its data was written out can come back empty or short under that
+// name after a power cut (ext4 forces out the data of a file renamed over an
+// existing one, but most snapshots are new names), and an empty file with a
+// dated name looks like a real version. A flush per file would cost a device
+// flush per snapshot, so on Linux snapshots are put in place in batches:
+// each copy is staged complete under a temporary name beside its snapshot;
+// once a batch is full, one syncfs of the file system it lies on makes all
+// of its data durable, and only then is each copy renamed over its snapshot.
+// A batch's renames are made durable by the next batch's syncfs, and the
+// last batch's by one more syncfs before the run ends (flushsnapshots).
+// Other POSIX systems have no syncfs: there each temporary file is flushed
+// (fsync) once it is written, and after the renames each folder that
+// changed.
+//
+// Whenever the power fails, each snapshot name holds the whole earlier
+// version or the whole new one; the temporary files it may leave are swept
+// by the next run that copies into their folder (copy.cpp).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/posix/posix.h"
+#include "platform/posix/snapshotbatch.h"
+
+namespace {
+
+std::vector<stagedcopy> batch;
+long long batchsize = 0;
+// Whether a batch put in place before the end of the run lost a copy.
+bool lostone = false;
+
+#ifdef __linux__
+constexpr bool flusheach = false;
+
+// A file system that the run's snapshots lie on, with a descriptor of a folder
+// on it for syncfs, opened with the run's first copy onto it and kept to the
+// end. syncfs reports the write-back errors that happened since its
+// descriptor was opened (and an earlier one that no one has seen yet), so a
+// descriptor opened only for the flush could miss an error that struck the
+// batch's data while it was being written out.
+struct filesystem {
+  dev_t dev;
+  int fd;
+  bool staged;   // copies on it wait in the batch
+  bool flushed;  // the batch's syncfs of it succeeded
+  bool renamed;  // names were put in place since its last syncfs
+};
+std::vector<filesystem> filesystems;
+
+filesystem* knownfilesystem(dev_t dev) {
+  for (filesystem& f : filesystems) {
+    if (f.dev == dev)
+      return &f;
+  }
+  return nullptr;
+}
+
+// The file system of a staged copy, opened when it is the first copy on it;
+// null when no folder descriptor is to be had.
+filesystem* filesystemof(const stagedcopy& c) {
+  if (filesystem* f = knownfilesystem(c.dev))
+    return f;
+  const int fd = open(c.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return nullptr;
+  filesystems.push_back({c.dev, fd, false, false, false});
+  return &filesystems.back();
+}
+
+// One syncfs of each file system that holds copies of the batch, then the
+// renames onto the file systems whose flush succeeded. A failed flush may
+// have left any of its data unwritten: those copies are discarded, and
+// their snapshots stay as they were.
+bool publishbatch() {
+  for (filesystem& f : filesystems) {
+    if (!f.staged)
+      continue;
+    f.staged = false;
+    f.flushed = syncfs(f.fd) == 0;
+    if (f.flushed)
+      f.renamed = false;
+  }
+  bool ok = true;
+  for (const stagedcopy& c : batch) {
+    filesystem* f = knownfilesystem(c.dev);
+    if (f && f->flushed && rename(c.tmp.c_str(), c.dst.c_str()) == 0) {
+      f->renamed = true;
+      continue;
+    }
+    unlink(c.tmp.c_str());
+    ok = false;
+  }
+  return ok;
+}
+
+// The last batch's names, and the folders made for them, durable.
+bool namesdurable() {
+  bool ok = true;
+  for (const filesystem& f : filesystems) {
+    if (f.renamed && syncfs(f.fd) != 0)
+      ok = false;
+    close(f.fd);
+  }
+  filesystems.clear();
+  return ok;
+}
+#else
+constexpr bool flusheach = true;
+
+// The folder above folder; "." and "/" have none.
+bool parentof(std::string* folder) {
+  if (*folder == "." || *folder == "/")
+    return false;
+  const size_t slash = folder->rfind('/');
+  *folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder->substr(0, slash);
+  return true;
+}
+
+bool flushfolder(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  const bool ok = fsync(fd) == 0;
+  close(fd);
+  return ok;
+}
+
+// The copies were flushed as they were written: each is renamed into place,
+// and then each folder that changed is flushed, a snapshot's own folder and
+// those above it, where the folders made for it went.
+bool publishbatch() {
+  bool ok = true;
+  std::set<std::string> changed;
+  for (const stagedcopy& c : batch) {
+    if (rename(c.tmp.c_str(), c.dst.c_str()) != 0) {
+      unlink(c.tmp.c_str());
+      ok = false;
+      continue;
+    }
+    std::string folder = c.folder;
+    while (changed.insert(folder).second && parentof(&folder)) {
+    }
+  }
+  for (const std::string& folder : changed) {
+    if (!flushfolder(folder))
+      ok = false;
+  }
+  return ok;
+}
+
+bool namesdurable() {
+  return true;
+}
+#endif
+
+}  // namespace
+
+BOOL copyover(const char* src, const char* dst) {
+  stagedcopy c;
+  if (!stagecopy(src, dst, flusheach, &c))
+    return FALSE;
+#ifdef __linux__
+  filesystem* f = filesystemof(c);
+  if (!f) {
+    const int err = errno;
+    unlink(c.tmp.c_str());
+    setlasterrorfromerrno(err, nullptr);
+    return FALSE;
+  }
+  f->staged = true;
+#endif
+  batchsize += c.size;
+  batch.push_back(std::move(c));
+  if (batch.size() >= batchfiles || batchsize >= batchbytes) {
+    if (!publishbatch())
+      lostone = true;
+    batch.clear();
+    batchsize = 0;
+  }
+  return TRUE;
+}
+
+BOOL flushsnapshots() {
+  bool ok = publishbatch() && !lostone;
+  batch.clear();
+  batchsize = 0;
+  lostone = false;
+  if (!namesdurable())
+    ok = false;
+  return ok ? TRUE : FALSE;
+}
