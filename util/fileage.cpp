@@ -18,13 +18,36 @@ double filetimeage(FILETIME mod, FILETIME now) {
   return diff / 1e7;
 }
 
-double fileage(const char* filename) {
-  FILETIME mod = filemodified(filename);
-  if (mod == FILETIME_none)
-    return -1.0;
+namespace {
+
+FILETIME currenttime() {
   SYSTEMTIME st;
   GetSystemTime(&st);
   FILETIME now = FILETIME_none;
   SystemTimeToFileTime(&st, &now);
-  return filetimeage(mod, now);
+  return now;
+}
+
+}  // namespace
+
+double fileage(const char* filename) {
+  FILETIME mod = filemodified(filename);
+  if (mod == FILETIME_none)
+    return -1.0;
+  return filetimeage(mod, currenttime());
+}
+
+bool isrecentfile(const char* filename, FILETIME* now) {
+  const FILETIME mod = filemodified(filename);
+  if (mod == FILETIME_none)
+    return isrecent(-1.0);
+  // The clock only moves on: a file that was 24 hours old at the earlier
+  // reading is older still, whatever the clock says now. So only a file that
+  // looks recent by that reading, or one met before any reading, costs a
+  // look at the clock, and its answer then comes from the time of its own
+  // check, as fileage gives it.
+  if (*now != FILETIME_none && !isrecent(filetimeage(mod, *now)))
+    return false;
+  *now = currenttime();
+  return isrecent(filetimeage(mod, *now));
 }
