@@ -8,18 +8,6 @@ uint64_t ticks(FILETIME t) {
   return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
 }
 
-}  // namespace
-
-double filetimeage(FILETIME mod, FILETIME now) {
-  // The difference is taken exactly in 64-bit integers and divided once, so
-  // the one rounding cannot carry an age across the 86400-second threshold.
-  const uint64_t a = ticks(now), b = ticks(mod);
-  const double diff = a >= b ? static_cast<double>(a - b) : -static_cast<double>(b - a);
-  return diff / 1e7;
-}
-
-namespace {
-
 FILETIME currenttime() {
   SYSTEMTIME st;
   GetSystemTime(&st);
@@ -29,6 +17,14 @@ FILETIME currenttime() {
 }
 
 }  // namespace
+
+double filetimeage(FILETIME mod, FILETIME now) {
+  // The difference is taken exactly in 64-bit integers and divided once, so
+  // the one rounding cannot carry an age across the 86400-second threshold.
+  const uint64_t a = ticks(now), b = ticks(mod);
+  const double diff = a >= b ? static_cast<double>(a - b) : -static_cast<double>(b - a);
+  return diff / 1e7;
+}
 
 double fileage(const char* filename) {
   FILETIME mod = filemodified(filename);
