@@ -1,12 +1,13 @@
 // kestrow against the tools a user would otherwise script for the same daily
-// job: find | xargs cp, find | rsync, and the bare find scan that any of them
-// must pay; on W1 and W2 also against the same tools made durable, cp
-// followed by sync and rsync --fsync, since kestrow flushes its snapshots.
-// Builds each workload in a temporary folder, runs the tools interleaved (a
-// warm-up round, then A B C A B C ...), and prints for each workload the
-// median wall time, kestrow's time over each peer's, and the peak resident
-// memory. Every run's output is counted, so a tool that copies
-// too little or too much is reported instead of being timed.
+// job: find | xargs cp, find | rsync, the bare find scan that any of them
+// must pay, and the floor under every scan (floor.cpp: the folder read and
+// one fstatat per entry, nothing else); on W1 and W2 also against the same
+// tools made durable, cp followed by sync and rsync --fsync, since kestrow
+// flushes its snapshots. Builds each workload in a temporary folder, runs
+// the tools interleaved (a warm-up round, then A B C A B C ...), and prints
+// for each workload the median wall time, kestrow's time over each peer's,
+// and the peak resident memory. Every run's output is counted, so a tool
+// that copies too little or too much is reported instead of being timed.
 //
 // Linux only: it uses wait4 for the peak memory of each run, and, as root,
 // a loop-mounted XFS image for the clone workload.
@@ -40,11 +41,13 @@ namespace {
 
 struct options {
   std::string kestrow = KESTROW_EXE;
+  std::string floor = KESTROW_FLOOR_EXE;
   std::string candidate;  // another kestrow build, timed beside the first
   std::string dir;        // where the workloads are made; /var/tmp by default
   int runs = 7;
   std::vector<std::string> workloads = {"W1", "W1again", "W2", "W3", "W4", "W5", "W2xfs"};
   std::vector<long> sizes = {10000, 100000, 1000000};  // W4
+  std::vector<long> w5sizes = {100000, 1000000};       // W5
   long bigmib = 512;                                   // W2's file size
   bool keep = false;
 };
@@ -191,7 +194,7 @@ struct workload {
   long expected = 0;               // files every tool must copy
   long files = 0;                  // files the tools look at
   bool clearbetweenruns = true;
-  bool scanfloor = false;  // also time the bare find scan
+  bool scanfloor = false;  // also time the bare find scan and the floor
   bool listed = false;     // the peers read the listed names, not a folder
   bool durable = false;    // also time the peers that flush what they wrote
 };
@@ -356,8 +359,11 @@ std::vector<tool> toolsfor(const options& o, const workload& w) {
                      w.expected,
                      {}});
   }
-  if (w.scanfloor)
+  if (w.scanfloor) {
     tools.push_back({"find (scan only)", {"/bin/sh", "-c", scan}, fs::path(), -1, {}});
+    tools.push_back(
+        {"floor (getdents64 + fstatat)", {o.floor, w.src.string()}, fs::path(), -1, {}});
+  }
   return tools;
 }
 
@@ -400,6 +406,10 @@ summary measure(const options& o, const workload& w) {
                   t.name.c_str(), got, t.expectedfiles, r.status);
           wrongoutput = true;
         }
+      } else if (r.status != 0) {
+        // A scan that failed has not paid for the whole folder.
+        fprintf(stderr, "%s, %s: exit status %d\n", w.name.c_str(), t.name.c_str(), r.status);
+        wrongoutput = true;
       }
       if (round >= 0)
         t.results.push_back(r);
@@ -511,7 +521,8 @@ fs::path mountxfs(const fs::path& base, long gib, std::string* why) {
 void usage() {
   fprintf(stderr,
           "usage: kestrow_bench [--kestrow PATH] [--candidate PATH] [--dir DIR] [--runs N]\n"
-          "                     [--only W1,W2,...] [--sizes N,N,...] [--big-mib N] [--keep]\n"
+          "                     [--only W1,W2,...] [--sizes N,N,...] [--w5-sizes N,N,...]\n"
+          "                     [--big-mib N] [--keep]\n"
           "workloads: W1 W1again W2 W3 W4 W5 W2xfs\n");
   exit(2);
 }
@@ -559,6 +570,10 @@ int main(int argc, char** argv) {
       o.sizes.clear();
       for (const std::string& n : split(value()))
         o.sizes.push_back(atol(n.c_str()));
+    } else if (a == "--w5-sizes") {
+      o.w5sizes.clear();
+      for (const std::string& n : split(value()))
+        o.w5sizes.push_back(atol(n.c_str()));
     } else if (a == "--big-mib") {
       o.bigmib = std::max(1L, atol(value().c_str()));
     } else if (a == "--keep") {
@@ -570,6 +585,8 @@ int main(int argc, char** argv) {
   o.kestrow = fs::absolute(o.kestrow).string();
   if (!fs::exists(o.kestrow))
     die("no kestrow at " + o.kestrow);
+  if (!fs::exists(o.floor))
+    die("no floor program at " + o.floor);
   for (const char* peer : {"find", "xargs", "cp", "rsync"}) {
     if (!runquiet(std::string("command -v ") + peer))
       die(std::string(peer) + " is not installed");
@@ -623,9 +640,11 @@ int main(int argc, char** argv) {
       fs::remove_all(w.home);
   }
   if (wanted(o, "W5")) {
-    workload w = onefolder(o, base, "W5", w1size, 0);
-    w.title = "W1 with no recent file at all";
-    one(w);
+    for (long n : o.w5sizes) {
+      workload w = onefolder(o, base, n == w1size ? "W5" : "W5-" + std::to_string(n), n, 0);
+      w.title = "W1 with no recent file at all, " + std::to_string(n) + " files";
+      one(w);
+    }
   }
   if (wanted(o, "W3")) {
     workload w = manylines(o, base);

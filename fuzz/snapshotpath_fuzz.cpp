@@ -97,7 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string name = rest.substr(nul + 1, rest.find('\0', nul + 1) - nul - 1);
   if (name.empty() || name == "." || name == ".." || name.find(PATH_SEP) != std::string::npos)
     return 0;
-  const std::string full = fullpath(line.c_str(), name.c_str());
+  // One string for every input, as a run builds every path in one.
+  static std::string full;
+  fullpath(line.c_str(), name.c_str(), &full);
   const size_t cut = line.rfind(PATH_SEP);
   FUZZ_REQUIRE(full == (cut == std::string::npos ? "" : line.substr(0, cut + 1)) + name,
                "the full path is not the line's folder and the name");

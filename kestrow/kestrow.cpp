@@ -21,8 +21,13 @@ namespace {
 // Takes a snapshot of one match, if it is recent. False when a snapshot was
 // due and could not be written.
 bool handlematch(const char* line, const char* name) {
-  const std::string filestr = fullpath(line, name);
-  if (!isrecent(fileage(filestr.c_str())))
+  // One path buffer and one reading of the clock serve every match of the
+  // run, so a match that is not recent costs no allocation and, most of the
+  // time, no look at the clock: its stat is all it costs.
+  static std::string filestr;
+  static FILETIME now = FILETIME_none;
+  fullpath(line, name, &filestr);
+  if (!isrecentfile(filestr.c_str(), &now))
     return true;
   SYSTEMTIME st;
   GetSystemTime(&st);

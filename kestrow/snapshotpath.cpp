@@ -6,8 +6,10 @@
 
 #include "util/util.h"
 
-std::string fullpath(const char* line, const char* name) {
-  return std::string(line, dirpart(line)) + name;
+void fullpath(const char* line, const char* name, std::string* path) {
+  // assign and append keep the storage path already has.
+  path->assign(line, dirpart(line));
+  path->append(name);
 }
 
 std::string relativepart(const char* full) {

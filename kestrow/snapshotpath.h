@@ -5,9 +5,11 @@
 
 #include "platform/platform.h"
 
-// The full path of an entry that a search for line found: the line's
-// directory part followed by the entry's name.
-std::string fullpath(const char* line, const char* name);
+// Sets *path to the full path of an entry that a search for line found: the
+// line's directory part followed by the entry's name. The string's storage is
+// reused, so a scan that builds one path per match in the same string
+// allocates only for a path longer than any before it.
+void fullpath(const char* line, const char* name, std::string* path);
 
 // The part of a full path that the snapshot tree mirrors: without a drive or
 // leading separators, with "." and ".." resolved by name (a ".." at the top

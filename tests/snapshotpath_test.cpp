@@ -59,8 +59,16 @@ TEST(snapshotpath, fullpathisdirectorypartandname) {
       {"c:*.txt", "c:plan.txt", "c:plan.txt"},
 #endif
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(fullpath(c.line, c.name), c.full) << c.line;
+  // A run builds every path in one string: each row is built both in a fresh
+  // string and in the one that holds the row before, longer or shorter.
+  std::string reused = "/a/path/longer/than/any/row/of/the/table/plan.txt";
+  for (const auto& c : cases) {
+    std::string fresh;
+    fullpath(c.line, c.name, &fresh);
+    EXPECT_EQ(fresh, c.full) << c.line;
+    fullpath(c.line, c.name, &reused);
+    EXPECT_EQ(reused, c.full) << c.line << ", built in the string of the row before";
+  }
 }
 
 TEST(snapshotpath, names) {

@@ -8,6 +8,14 @@ uint64_t ticks(FILETIME t) {
   return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
 }
 
+FILETIME currenttime() {
+  SYSTEMTIME st;
+  GetSystemTime(&st);
+  FILETIME now = FILETIME_none;
+  SystemTimeToFileTime(&st, &now);
+  return now;
+}
+
 }  // namespace
 
 double filetimeage(FILETIME mod, FILETIME now) {
@@ -22,9 +30,20 @@ double fileage(const char* filename) {
   FILETIME mod = filemodified(filename);
   if (mod == FILETIME_none)
     return -1.0;
-  SYSTEMTIME st;
-  GetSystemTime(&st);
-  FILETIME now = FILETIME_none;
-  SystemTimeToFileTime(&st, &now);
-  return filetimeage(mod, now);
+  return filetimeage(mod, currenttime());
+}
+
+bool isrecentfile(const char* filename, FILETIME* now) {
+  const FILETIME mod = filemodified(filename);
+  if (mod == FILETIME_none)
+    return isrecent(-1.0);
+  // The clock only moves on: a file that was 24 hours old at the earlier
+  // reading is older still, whatever the clock says now. So only a file that
+  // looks recent by that reading, or one met before any reading, costs a
+  // look at the clock, and its answer then comes from the time of its own
+  // check, as fileage gives it.
+  if (*now != FILETIME_none && !isrecent(filetimeage(mod, *now)))
+    return false;
+  *now = currenttime();
+  return isrecent(filetimeage(mod, *now));
 }

@@ -62,6 +62,15 @@ double fileage(const char* filename);
 // could not be read (-1) or lies in the future.
 bool isrecent(double age);
 
+// isrecent(fileage(filename)), for a run that asks about one file after
+// another: *now keeps the latest reading of the clock between the calls
+// (FILETIME_none before the first). A file that was 24 hours old or older
+// by that reading is not recent without the clock being read again; for any
+// other file the clock is read and *now updated. The same answers as
+// isrecent(fileage(filename)) as long as the clock is not set back during
+// the run.
+bool isrecentfile(const char* filename, FILETIME* now);
+
 // Creates every directory along filename up to its last separator, and with
 // addlastslash set the whole path too. Failures are passed over. filename is
 // written during the call and holds its text again on return.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -20,6 +21,7 @@ struct search {
   DIR* dir;
   std::string pattern;  // the last component of the search pattern
   std::string folder;   // the folder part of an absolute pattern, up to its last "/"
+  bool everyname;       // the pattern matches every name ("*", "*.*"): no name is looked at
 };
 
 // The latest search opened over a folder, while it is open.
@@ -27,6 +29,12 @@ const search* latest = nullptr;
 
 bool haswildcard(const char* s) {
   return strpbrk(s, "*?") != nullptr;
+}
+
+// Whether a pattern matches every name, as the usual "*" and "*.*" do: the
+// search then passes each entry on without matching it.
+bool matcheseveryname(const char* pattern) {
+  return pattern[strspn(pattern, "*")] == '\0' || strcmp(pattern, "*.*") == 0;
 }
 
 // The attribute bits for an entry of the given type: directories and regular
@@ -42,12 +50,14 @@ DWORD attributesfortype(mode_t mode) {
 
 // Fills fd for the entry name of the directory dirfd. The entry's own type
 // from readdir is used where it is known, so a plain file costs no stat;
-// links and unknown types are followed with one fstatat.
+// links and unknown types are followed with one fstatat. Only the fields
+// before the name and the name with its terminator are written: nothing reads
+// the name's buffer past its end, so it is not cleared for every entry.
 bool fillentry(int dirfd, const char* name, unsigned char type, WIN32_FIND_DATAA* fd) {
   size_t len = strlen(name);
   if (len >= sizeof fd->cFileName)
     return false;
-  memset(fd, 0, sizeof *fd);
+  memset(fd, 0, offsetof(WIN32_FIND_DATAA, cFileName));
   memcpy(fd->cFileName, name, len + 1);
   switch (type) {
     case DT_REG:
@@ -92,7 +102,7 @@ bool nextmatch(search* s, WIN32_FIND_DATAA* fd) {
     const char* name = e->d_name;
     if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
       continue;
-    if (!wildcardmatch(s->pattern.c_str(), name))
+    if (!s->everyname && !wildcardmatch(s->pattern.c_str(), name))
       continue;
     if (fillentry(dirfd(s->dir), name, e->d_type, fd))
       return true;
@@ -137,7 +147,7 @@ HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* fd) {
     memset(fd, 0, sizeof *fd);
     memcpy(fd->cFileName, last, len + 1);
     fd->dwFileAttributes = attributesfortype(st.st_mode);
-    search* s = new (std::nothrow) search{nullptr, std::string(), std::string()};
+    search* s = new (std::nothrow) search{nullptr, std::string(), std::string(), false};
     if (!s)
       SetLastError(ERROR_POSIX_FAILED);
     return s ? static_cast<HANDLE>(s) : INVALID_HANDLE_VALUE;
@@ -155,7 +165,8 @@ HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* fd) {
     close(dfd);
     return INVALID_HANDLE_VALUE;
   }
-  search* s = new (std::nothrow) search{d, last, dir[0] == '/' ? dir : std::string()};
+  search* s = new (std::nothrow)
+      search{d, last, dir[0] == '/' ? dir : std::string(), matcheseveryname(last)};
   if (!s) {
     SetLastError(ERROR_POSIX_FAILED);
     closedir(d);
