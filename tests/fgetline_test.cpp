@@ -10,27 +10,9 @@
 
 #include "util/util.h"
 
-namespace {
+#include "tests/listfile.h"
 
-// Writes bytes to a fresh temporary file and opens it as the run opens the list.
-FILE* listof(const std::string& bytes) {
-#ifdef _WIN32
-  // The Windows C runtime names tmpfile()'s files by a counter of its own in
-  // the drive's root, so test programs running side by side collide. A name
-  // made unique by the system, and deleted on close ("D"), serves instead.
-  char dir[MAX_PATH + 1], name[MAX_PATH + 1];
-  FILE* f = GetTempPathA(sizeof dir, dir) && GetTempFileNameA(dir, "kst", 0, name)
-                ? fopen(name, "w+bD")
-                : nullptr;
-#else
-  FILE* f = tmpfile();
-#endif
-  if (!f)
-    return nullptr;
-  fwrite(bytes.data(), 1, bytes.size(), f);
-  rewind(f);
-  return f;
-}
+namespace {
 
 // Every line fgetline returns before the first null, and checks that later
 // calls stay null.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -318,4 +319,12 @@ result programdir::run(const runoptions& o) {
   EXPECT_NE(r.status, 126) << "could not start it in " << cwd;
   EXPECT_NE(r.status, 127) << "could not start " << program;
   return r;
+}
+
+void figure(const std::string& name, long long value) {
+  const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
+  printf("[  FIGURE  ] %s.%s | %s: %lld\n", t ? t->test_suite_name() : "", t ? t->name() : "",
+         name.c_str(), value);
+  fflush(stdout);
+  ::testing::Test::RecordProperty(name, std::to_string(value));
 }

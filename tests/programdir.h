@@ -31,6 +31,10 @@ double now();
 // as root (nobody on Debian).
 constexpr uid_t unprivileged = 65534;
 
+// Prints a figure of the run ("[  FIGURE  ] suite.test | name: value") and
+// records it as a property in the test's XML report.
+void figure(const std::string& name, long long value);
+
 // How the executable is started and what it meets.
 struct runoptions {
   fs::path cwd;                  // where it is started; the temporary folder by default

@@ -9,27 +9,9 @@
 
 #include "util/util.h"
 
-namespace {
+#include "tests/listfile.h"
 
-// Writes bytes to a fresh temporary file and opens it as the run opens the
-// list ("rb"), standing at its start.
-FILE* listof(const std::string& bytes) {
-#ifdef _WIN32
-  // The Windows C runtime's tmpfile() names its files by a counter of its own
-  // in the drive's root, where test programs running side by side collide.
-  char dir[MAX_PATH + 1], name[MAX_PATH + 1];
-  FILE* f = GetTempPathA(sizeof dir, dir) && GetTempFileNameA(dir, "kst", 0, name)
-                ? fopen(name, "w+bD")
-                : nullptr;
-#else
-  FILE* f = tmpfile();
-#endif
-  if (!f)
-    return nullptr;
-  fwrite(bytes.data(), 1, bytes.size(), f);
-  rewind(f);
-  return f;
-}
+namespace {
 
 // The lines the run reads from a list of these bytes: skipbom, then fgetline
 // to the end.

@@ -24,14 +24,6 @@
 namespace crash {
 namespace {
 
-void figure(const std::string& name, long long value) {
-  const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
-  printf("[  FIGURE  ] %s.%s | %s: %lld\n", t ? t->test_suite_name() : "", t ? t->name() : "",
-         name.c_str(), value);
-  fflush(stdout);
-  ::testing::Test::RecordProperty(name, std::to_string(value));
-}
-
 bool istemporary(const std::string& path) {
   return fs::path(path).filename().string().rfind(".kestrow-tmp-", 0) == 0;
 }

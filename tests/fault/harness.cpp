@@ -6,14 +6,6 @@
 
 namespace fault {
 
-void figure(const std::string& name, long long value) {
-  const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
-  printf("[  FIGURE  ] %s.%s | %s: %lld\n", t ? t->test_suite_name() : "", t ? t->name() : "",
-         name.c_str(), value);
-  fflush(stdout);
-  ::testing::Test::RecordProperty(name, std::to_string(value));
-}
-
 runoptions withhook(const hook& h, runoptions o) {
   // The hook comes before the sanitizer runtime in the list of libraries,
   // which the runtime would otherwise refuse.

@@ -11,10 +11,6 @@
 
 namespace fault {
 
-// Prints a figure of the run ("[  FIGURE  ] suite.test | name: value") and
-// records it as a property in the test's XML report.
-void figure(const std::string& name, long long value);
-
 // One event of the hook's log.
 struct event {
   long seq = 0;
