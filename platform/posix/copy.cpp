@@ -71,11 +71,23 @@ std::string tempname(const std::string& folder) {
 
 enum class outcome { done, failed, notsupported };
 
+// Whether the file st describes may hold holes: fewer blocks are allocated
+// to it than its size needs. A file with all of its blocks is one data
+// region, and the copy asks for no map of its holes; one that shares the
+// count with a few blocks of its own (an extended attribute, an extent
+// index) at worst gets its holes copied as zeros, its data the same.
+bool mayhaveholes(const struct stat& st) {
+  return static_cast<long long>(st.st_blocks) * 512 < static_cast<long long>(st.st_size);
+}
+
 // Moves the data of in, as far as the size bytes it held when it was opened,
 // to the same offsets in the empty file out, one data region at a time: the
 // holes between them are skipped, and out is given its size at the end, so a
 // hole at the end stays a hole too. Where the file system cannot tell holes
-// from data (lseek refuses SEEK_DATA), all of it counts as data.
+// from data (lseek refuses SEEK_DATA), all of it counts as data, and so it
+// does when holes says the file has none. A file of one region then costs no
+// lseek and no ftruncate: both descriptors start at 0, and the data that
+// reaches the end gives out its size.
 //
 // move(len, &moved) moves up to len bytes from in's position to out's and
 // adds to moved what it moved: fewer than len only at the end of in, when
@@ -84,11 +96,12 @@ enum class outcome { done, failed, notsupported };
 // past size is read, so a file that keeps growing still gives a copy that
 // ends, and every turn of the loop moves on past a region or stops.
 template <typename Move>
-outcome copyregions(int in, int out, off_t size, Move move) {
+outcome copyregions(int in, int out, off_t size, bool holes, Move move) {
   off_t pos = 0;
   off_t end = size;
+  off_t at = 0;  // the end of what out holds, where its position stands
   while (pos < size) {
-    off_t data = lseek(in, pos, SEEK_DATA);
+    off_t data = holes ? lseek(in, pos, SEEK_DATA) : pos;
     off_t hole = size;
     if (data < 0 && errno == ENXIO) {
       // No data after pos: a hole up to the end, or the file has shrunk.
@@ -102,7 +115,8 @@ outcome copyregions(int in, int out, off_t size, Move move) {
       if (errno != EINVAL)
         return outcome::failed;
       data = pos;
-    } else {
+      holes = false;
+    } else if (holes) {
       if (data >= size)
         break;
       data = std::max(data, pos);
@@ -113,19 +127,24 @@ outcome copyregions(int in, int out, off_t size, Move move) {
       if (hole <= data || hole > size)
         hole = size;
     }
-    if (lseek(in, data, SEEK_SET) < 0 || lseek(out, data, SEEK_SET) < 0)
+    // Asking for the holes moves in's position; out stands where it last
+    // wrote.
+    if ((holes || data != at) && lseek(in, data, SEEK_SET) < 0)
+      return outcome::failed;
+    if (data != at && lseek(out, data, SEEK_SET) < 0)
       return outcome::failed;
     off_t moved = 0;
     const outcome o = move(hole - data, &moved);
     if (o != outcome::done)
       return o;
+    at = data + moved;
     if (moved < hole - data) {
-      end = data + moved;
+      end = at;
       break;
     }
     pos = hole;
   }
-  return ftruncate(out, end) == 0 ? outcome::done : outcome::failed;
+  return end == at || ftruncate(out, end) == 0 ? outcome::done : outcome::failed;
 }
 
 // Starts the disk's write-out of out each time another writeoutstep bytes
@@ -156,7 +175,7 @@ bool notsupported(int err) {
          err == EBADF || err == ETXTBSY;
 }
 
-outcome clonedata(int in, int out, off_t) {
+outcome clonedata(int in, int out, const struct stat&) {
   if (ioctl(out, FICLONE, in) == 0)
     return outcome::done;
   return notsupported(errno) ? outcome::notsupported : outcome::failed;
@@ -165,10 +184,10 @@ outcome clonedata(int in, int out, off_t) {
 // Copies the data regions of in by copy_file_range. A kernel or file-system
 // pair that cannot do it at all says so on the first call, before anything
 // is copied; out then is still empty, for the next way to fill.
-outcome rangedata(int in, int out, off_t size) {
+outcome rangedata(int in, int out, const struct stat& st) {
   bool first = true;
   off_t written = 0, kicked = 0;
-  return copyregions(in, out, size, [&](off_t len, off_t* moved) {
+  return copyregions(in, out, st.st_size, mayhaveholes(st), [&](off_t len, off_t* moved) {
     while (*moved < len) {
       const size_t want = static_cast<size_t>(std::min<off_t>(len - *moved, writeoutstep));
       ssize_t n = copy_file_range(in, nullptr, out, nullptr, want, 0);
@@ -210,7 +229,7 @@ bool writeall(int fd, const char* p, size_t n) {
 
 // Copies the data regions of in through one buffer; a source of size 0 (a
 // pseudo-file whose size is unknown until it is read) is read to its end.
-outcome readwritedata(int in, int out, off_t size) {
+outcome readwritedata(int in, int out, const struct stat& st) {
   char* buf = static_cast<char*>(malloc(bufsize));
   if (!buf)
     return outcome::failed;
@@ -235,8 +254,8 @@ outcome readwritedata(int in, int out, off_t size) {
     return outcome::done;
   };
   off_t moved = 0;
-  const outcome result =
-      size > 0 ? copyregions(in, out, size, move) : move(std::numeric_limits<off_t>::max(), &moved);
+  const outcome result = st.st_size > 0 ? copyregions(in, out, st.st_size, mayhaveholes(st), move)
+                                        : move(std::numeric_limits<off_t>::max(), &moved);
   free(buf);
   return result;
 }
@@ -246,7 +265,7 @@ outcome readwritedata(int in, int out, off_t size) {
 bool copydata(int in, const struct stat& st, int out) {
   struct attempt {
     unsigned way;
-    outcome (*run)(int, int, off_t);
+    outcome (*run)(int, int, const struct stat&);
   };
   static const attempt attempts[] = {
 #ifdef __linux__
@@ -261,7 +280,7 @@ bool copydata(int in, const struct stat& st, int out) {
   for (const attempt& a : attempts) {
     if (!(ways & a.way))
       continue;
-    outcome o = a.run(in, out, st.st_size);
+    outcome o = a.run(in, out, st);
     if (o == outcome::done) {
       usedway = a.way;
       return true;
