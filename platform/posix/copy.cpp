@@ -71,13 +71,18 @@ std::string tempname(const std::string& folder) {
 
 enum class outcome { done, failed, notsupported };
 
-// Whether the file st describes may hold holes: fewer blocks are allocated
-// to it than its size needs. A file with all of its blocks is one data
-// region, and the copy asks for no map of its holes; one that shares the
-// count with a few blocks of its own (an extended attribute, an extent
-// index) at worst gets its holes copied as zeros, its data the same.
+// Whether the copy of the file st describes asks where its holes are. A small
+// file with all of its blocks allocated has none, and is copied as one data
+// region without a map of its holes; one that shares the count with a few
+// blocks of its own (an extended attribute, blocks reserved past its end) at
+// worst gets its holes copied as zeros, its data the same. A larger file is
+// always asked: a sparse image often has space reserved past its end, and
+// there the few calls cost nothing next to the copy.
+constexpr off_t smallfile = 1 << 20;
+
 bool mayhaveholes(const struct stat& st) {
-  return static_cast<long long>(st.st_blocks) * 512 < static_cast<long long>(st.st_size);
+  return st.st_size > smallfile ||
+         static_cast<long long>(st.st_blocks) * 512 < static_cast<long long>(st.st_size);
 }
 
 // Moves the data of in, as far as the size bytes it held when it was opened,

@@ -571,8 +571,9 @@ struct piece {
   size_t size;
 };
 
-// Makes a sparse file of the given size with data only in the pieces.
-void makesparse(const fs::path& p, off_t size, const std::vector<piece>& pieces) {
+// Makes a sparse file of the given size with data only in the pieces, and
+// reserved bytes of space allocated past its end.
+void makesparse(const fs::path& p, off_t size, const std::vector<piece>& pieces, off_t reserved) {
   int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0) << p;
   ASSERT_EQ(ftruncate(fd, size), 0);
@@ -580,6 +581,9 @@ void makesparse(const fs::path& p, off_t size, const std::vector<piece>& pieces)
   for (const piece& c : pieces) {
     const std::string bytes = pattern(c.size, seed++);
     ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), c.at), static_cast<ssize_t>(bytes.size()));
+  }
+  if (reserved > 0) {
+    ASSERT_EQ(fallocate(fd, FALLOC_FL_KEEP_SIZE, size, reserved), 0) << strerror(errno);
   }
   ASSERT_EQ(fsync(fd), 0);
   close(fd);
@@ -593,15 +597,22 @@ TEST_F(copytest, sparsefileskeepholes) {
     const char* name;
     off_t size;
     std::vector<piece> pieces;
+    off_t reserved;  // allocated past the end, so that the source has as
+                     // many blocks as a file without holes
   } files[] = {
       {"data at the start, in the middle and at the end",
        64 * mib,
-       {{0, 4096}, {32 * mib + 100, 5000}, {64 * mib - 3000, 3000}}},
-      {"ending in a hole", 64 * mib, {{0, 10}, {20 * mib, 70000}}},
-      {"beginning with a hole", 48 * mib + 5, {{40 * mib + 7, 3000}, {48 * mib, 5}}},
-      {"all hole", 64 * mib, {}},
+       {{0, 4096}, {32 * mib + 100, 5000}, {64 * mib - 3000, 3000}},
+       0},
+      {"ending in a hole", 64 * mib, {{0, 10}, {20 * mib, 70000}}, 0},
+      {"beginning with a hole", 48 * mib + 5, {{40 * mib + 7, 3000}, {48 * mib, 5}}, 0},
+      {"all hole", 64 * mib, {}, 0},
+      {"a hole, and its size reserved past the end",
+       16 * mib,
+       {{0, 5000}, {12 * mib, 4096}},
+       16 * mib},
   };
-  // Blocks the copy may take beyond the source's: room for its own extent
+  // Blocks the copy may take beyond the data's: room for its own extent
   // tree, far below the megabytes that filled holes would take.
   constexpr blkcnt_t slack = 256;
   const fs::path out = root / "out";
@@ -610,7 +621,7 @@ TEST_F(copytest, sparsefileskeepholes) {
     for (const auto& f : files) {
       const std::string what = std::string(wayname(way)) + ", " + f.name;
       const fs::path src = root / "sparse.dat";
-      makesparse(src, f.size, f.pieces);
+      makesparse(src, f.size, f.pieces, f.reserved);
       if (HasFatalFailure())
         return;
       const fs::path dst = out / "sparse.20101110.dat";
@@ -624,9 +635,15 @@ TEST_F(copytest, sparsefileskeepholes) {
       ASSERT_EQ(stat(dst.c_str(), &b), 0);
       EXPECT_EQ(b.st_size, a.st_size) << what;
       EXPECT_TRUE(samebytes(src, dst)) << what;
-      EXPECT_LE(b.st_blocks, a.st_blocks + slack)
-          << what << ": the copy takes " << b.st_blocks * 512 << " bytes, the source "
-          << a.st_blocks * 512;
+      // The blocks that hold the data: each piece from the start of its
+      // first block to the end of its last (a clone shares the reserved
+      // ones too, so it is held to the source's count).
+      blkcnt_t data = 0;
+      for (const piece& c : f.pieces)
+        data += ((c.at + static_cast<off_t>(c.size) + 4095) / 4096 - c.at / 4096) * 8;
+      const blkcnt_t most = (lastcopyway() == copyway_clone ? a.st_blocks : data) + slack;
+      EXPECT_LE(b.st_blocks, most)
+          << what << ": the copy takes " << b.st_blocks * 512 << " bytes, its data " << data * 512;
       EXPECT_EQ(names(out), std::set<std::string>{"sparse.20101110.dat"}) << what;
       fs::remove(dst);
     }
