@@ -437,8 +437,11 @@ summary measure(const options& o, const workload& w) {
 
 void printsummary(const summary& s) {
   printf("\n### %s: %s\n\n", s.workload.c_str(), s.title.c_str());
-  printf("| tool | median s | min s | max s | kestrow / tool | us per file | peak RSS MiB |\n");
-  printf("|---|---:|---:|---:|---:|---:|---:|\n");
+  printf(
+      "| tool | median s | min s | max s | kestrow / tool | kestrow / tool, per round | us per "
+      "file "
+      "| peak RSS MiB |\n");
+  printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
   std::vector<double> k;
   for (const runresult& r : s.tools[0].results)
     k.push_back(r.seconds);
@@ -457,12 +460,21 @@ void printsummary(const summary& s) {
     else
       snprintf(rss, sizeof rss, "<= %.1f", upper / 1024.0);
     const double med = median(secs);
-    char ratio[32] = "";
-    if (&t != &s.tools[0])
+    // Two ratios: of the medians, and the median of each round's ratio. The
+    // runs of one round follow each other closely, so the second holds when
+    // the machine's speed drifts between rounds.
+    char ratio[32] = "", perround[32] = "";
+    if (&t != &s.tools[0]) {
+      std::vector<double> rounds;
+      for (size_t i = 0; i < k.size() && i < secs.size(); ++i)
+        rounds.push_back(k[i] / secs[i]);
+      const double pr = median(rounds);
       snprintf(ratio, sizeof ratio, kmed / med < 0.1 ? "%.4f" : "%.2f", kmed / med);
-    printf("| %s | %.3f | %.3f | %.3f | %s | %.2f | %s |\n", t.name.c_str(), med,
+      snprintf(perround, sizeof perround, pr < 0.1 ? "%.4f" : "%.2f", pr);
+    }
+    printf("| %s | %.3f | %.3f | %.3f | %s | %s | %.2f | %s |\n", t.name.c_str(), med,
            *std::min_element(secs.begin(), secs.end()), *std::max_element(secs.begin(), secs.end()),
-           ratio, med / static_cast<double>(s.files) * 1e6, rss);
+           ratio, perround, med / static_cast<double>(s.files) * 1e6, rss);
   }
   fflush(stdout);
 }
