@@ -149,6 +149,24 @@ class e2e : public ::testing::Test {
     return names;
   }
 
+  // A snapshot a run is to write: its name, with {T} and {D} as fill takes
+  // them, and its content.
+  struct snapshotcopy {
+    std::string snapshot, content;
+  };
+
+  // Checks that the snapshot tree holds the copies and nothing else, each
+  // with its content, as a run on date wrote them.
+  void expectcopies(const std::vector<snapshotcopy>& copies, const std::string& date) const {
+    std::set<std::string> want;
+    for (const snapshotcopy& c : copies) {
+      const std::string to = fill(c.snapshot, date, test);
+      want.insert(to);
+      EXPECT_EQ(readfile(files() + "\\" + to), c.content) << to;
+    }
+    EXPECT_EQ(snapshots(), want);
+  }
+
   result run(const runoptions& o = runoptions()) {
     result r;
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
@@ -646,22 +664,14 @@ TEST_F(e2e, namesoutsidetheansicodepage) {
         base + u8"\\絵文字\\*"});
   result r = run();
   EXPECT_EQ(r.status, 0u);
-  const struct {
-    std::string snapshot, content;
-  } copies[] = {
+  const std::vector<snapshotcopy> copies = {
       {u8"{T}\\Δοκιμή\\Ελληνικά.{D}.txt", u8"ελληνικά"},
       {u8"{T}\\Документы\\Привет мир.{D}.txt", u8"привет"},
       {u8"{T}\\日本語\\メモ.{D}.txt", u8"メモ"},
       {u8"{T}\\絵文字\\\U0001F4DD notes.{D}.md", u8"\U0001F4DD"},
       {u8"{T}\\絵文字\\plain.{D}.md", "plain"},
   };
-  std::set<std::string> want;
-  for (const auto& c : copies) {
-    const std::string to = fill(c.snapshot, r.date, test);
-    want.insert(to);
-    EXPECT_EQ(readfile(files() + "\\" + to), c.content) << to;
-  }
-  EXPECT_EQ(snapshots(), want);
+  expectcopies(copies, r.date);
   EXPECT_EQ(scratch::lastwrite(files() + "\\" + fill(copies[0].snapshot, r.date, test)),
             scratch::lastwrite(greek));
 }
@@ -690,9 +700,7 @@ TEST_F(e2e, listinthesystemcodepage) {
   });
   result r = run();
   EXPECT_EQ(r.status, 0u);
-  const struct {
-    std::string snapshot, content;
-  } copies[] = {
+  const std::vector<snapshotcopy> copies = {
       // Windows-1252, by plain path and by pattern
       {u8"{T}\\Café\\José.{D}.txt", u8"josé"},
       {u8"{T}\\Café\\Crème brûlée.{D}.txt", u8"crème"},
@@ -701,13 +709,7 @@ TEST_F(e2e, listinthesystemcodepage) {
       {u8"{T}\\Ñandú\\Ελληνικά.{D}.txt", u8"ελληνικά"},
       {u8"{T}\\Ñandú\\naïve.{D}.txt", u8"naïve"},
   };
-  std::set<std::string> want;
-  for (const auto& c : copies) {
-    const std::string to = fill(c.snapshot, r.date, test);
-    want.insert(to);
-    EXPECT_EQ(readfile(files() + "\\" + to), c.content) << to;
-  }
-  EXPECT_EQ(snapshots(), want);
+  expectcopies(copies, r.date);
 }
 
 // Notepad's "UTF-8 with BOM" puts EF BB BF before the first line, and ends
