@@ -438,9 +438,8 @@ summary measure(const options& o, const workload& w) {
 void printsummary(const summary& s) {
   printf("\n### %s: %s\n\n", s.workload.c_str(), s.title.c_str());
   printf(
-      "| tool | median s | min s | max s | kestrow / tool | kestrow / tool, per round | us per "
-      "file "
-      "| peak RSS MiB |\n");
+      "| tool | median s | min s | max s | kestrow / tool | kestrow / tool, per round "
+      "| us per file | peak RSS MiB |\n");
   printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
   std::vector<double> k;
   for (const runresult& r : s.tools[0].results)
