@@ -14,40 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "fuzzcheck.h"
+#include "fuzz/fuzzcheck.h"
+#include "tests/support/memstream.h"
 #include "util/util.h"
 
 namespace {
-
-struct memfile {
-  const uint8_t* data;
-  size_t size;
-  long pos;
-};
-
-ssize_t memread(void* c, char* buf, size_t n) {
-  memfile* f = static_cast<memfile*>(c);
-  if (f->pos >= static_cast<long>(f->size))
-    return 0;
-  size_t k = f->size - static_cast<size_t>(f->pos);
-  if (k > n)
-    k = n;
-  memcpy(buf, f->data + f->pos, k);
-  f->pos += static_cast<long>(k);
-  return static_cast<ssize_t>(k);
-}
-
-int memseek(void* c, off64_t* off, int whence) {
-  memfile* f = static_cast<memfile*>(c);
-  long to = whence == SEEK_SET   ? static_cast<long>(*off)
-            : whence == SEEK_CUR ? f->pos + static_cast<long>(*off)
-                                 : static_cast<long>(f->size) + static_cast<long>(*off);
-  if (to < 0)
-    return -1;
-  f->pos = to;
-  *off = to;
-  return 0;
-}
 
 bool terminator(uint8_t c) {
   return c == '\n' || c == '\r' || c == '\0';
@@ -86,9 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ++data;
   --size;
 
-  memfile mf = {data, size, 0};
-  cookie_io_functions_t io = {memread, nullptr, memseek, nullptr};
-  FILE* in = fopencookie(&mf, "rb", io);
+  memstream mf;
+  mf.bytes.assign(reinterpret_cast<const char*>(data), size);
+  FILE* in = openmemstream(&mf);
   FUZZ_REQUIRE(in != nullptr, "cannot open the stream");
   static const size_t sizes[] = {0, 1, 7, 64, 0};
   if (mode == 0)

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzzcheck.h"
+#include "fuzz/fuzzcheck.h"
 
 namespace fs = std::filesystem;
 

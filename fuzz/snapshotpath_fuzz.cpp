@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzzcheck.h"
+#include "fuzz/fuzzcheck.h"
 #include "kestrow/snapshotpath.h"
 
 namespace {

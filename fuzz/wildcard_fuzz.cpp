@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzzcheck.h"
+#include "fuzz/fuzzcheck.h"
 #include "platform/posix/posix.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "crashmodel.h"
+#include "tests/crash/crashmodel.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

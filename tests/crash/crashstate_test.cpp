@@ -17,9 +17,9 @@
 #include <cstdlib>
 #include <numeric>
 
-#include "crashmodel.h"
+#include "tests/crash/crashmodel.h"
 #include "platform/posix/snapshotbatch.h"
-#include "tests/programdir.h"
+#include "tests/support/programdir.h"
 
 namespace crash {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <tuple>
 
-#include "harness.h"
+#include "tests/fault/harness.h"
 
 namespace fault {
 namespace {

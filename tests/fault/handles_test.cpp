@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "harness.h"
+#include "tests/fault/harness.h"
 
 namespace fault {
 namespace {

@@ -1,4 +1,4 @@
-#include "harness.h"
+#include "tests/fault/harness.h"
 
 #include <cstdio>
 #include <cstdlib>

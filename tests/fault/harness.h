@@ -1,4 +1,4 @@
-// What the fault tests add to the program folder of tests/programdir.h: the
+// What the fault tests add to the program folder of tests/support/programdir.h: the
 // fault hook (faulthook.cpp) preloaded into a run and set through its
 // environment, the reader of its log, and the figures the tests report.
 #pragma once
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/programdir.h"
+#include "tests/support/programdir.h"
 
 namespace fault {
 

@@ -15,7 +15,7 @@
 
 #include <cstring>
 
-#include "harness.h"
+#include "tests/fault/harness.h"
 
 namespace fault {
 namespace {

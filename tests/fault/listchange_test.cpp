@@ -15,7 +15,8 @@
 #include <cstring>
 #include <random>
 
-#include "harness.h"
+#include "tests/fault/harness.h"
+#include "tests/support/memstream.h"
 #include "util/util.h"
 
 namespace fault {
@@ -112,41 +113,10 @@ TEST_F(listchange, endtoend_torn_lines_would_show) {
 
 // In the process: the list is a stream whose size changes at a chosen read
 // or seek of the reader, so every moment of a read can be hit.
-struct changingfile {
-  std::string all;                 // the whole sequence of lines
-  std::vector<size_t> ends;        // the offset after each line
-  std::function<size_t(long)> at;  // the size at the n-th read or seek
-  size_t size = 0;
-  long pos = 0, ops = 0;
-};
-
-ssize_t cookieread(void* c, char* buf, size_t n) {
-  changingfile* f = static_cast<changingfile*>(c);
-  f->size = f->at(f->ops++);
-  if (f->pos >= static_cast<long>(f->size))
-    return 0;
-  size_t k = std::min(n, f->size - static_cast<size_t>(f->pos));
-  memcpy(buf, f->all.data() + f->pos, k);
-  f->pos += static_cast<long>(k);
-  return static_cast<ssize_t>(k);
-}
-
-int cookieseek(void* c, off64_t* off, int whence) {
-  changingfile* f = static_cast<changingfile*>(c);
-  f->size = f->at(f->ops++);
-  long to = whence == SEEK_SET   ? static_cast<long>(*off)
-            : whence == SEEK_CUR ? f->pos + static_cast<long>(*off)
-                                 : static_cast<long>(f->size) + static_cast<long>(*off);
-  if (to < 0)
-    return -1;
-  f->pos = to;
-  *off = to;
-  return 0;
-}
 
 // The lines of the sequence and their terminators; a lone CR is never
 // followed by an LF that would join it into a CR LF.
-void buildsequence(changingfile& f, std::vector<std::string>& lines) {
+void buildsequence(std::string* all, std::vector<size_t>* ends, std::vector<std::string>& lines) {
   const char* terms[] = {"\n", "\r\n", "\r"};
   const std::string nul(1, '\0');
   for (int k = 0; k < 40; ++k) {
@@ -155,17 +125,17 @@ void buildsequence(changingfile& f, std::vector<std::string>& lines) {
     if (term == "\r" && line.empty())
       term = "\n";
     lines.push_back(line);
-    f.all += line + term;
-    f.ends.push_back(f.all.size());
+    *all += line + term;
+    ends->push_back(all->size());
   }
 }
 
 TEST(listchange_stream, everymoment_shrink_grow_flip) {
-  changingfile proto;
+  std::string all;
+  std::vector<size_t> ends;
   std::vector<std::string> lines;
-  buildsequence(proto, lines);
-  const size_t fullsize = proto.all.size();
-  const std::vector<size_t>& ends = proto.ends;
+  buildsequence(&all, &ends, lines);
+  const size_t fullsize = all.size();
 
   // How the size moves, given the moment k at which it first changes and a
   // line boundary b to change to.
@@ -187,10 +157,10 @@ TEST(listchange_stream, everymoment_shrink_grow_flip) {
       for (size_t bi = 0; bi < ends.size(); bi += 6) {
         const size_t b = ends[bi];
         for (long k = 0;; ++k) {
-          changingfile f = proto;
-          f.at = [&, k](long n) { return s.size(n, k, b); };
-          cookie_io_functions_t io = {cookieread, nullptr, cookieseek, nullptr};
-          FILE* in = fopencookie(&f, "rb", io);
+          memstream f;
+          f.bytes = all;
+          f.sizeat = [&, k](long n) { return s.size(n, k, b); };
+          FILE* in = openmemstream(&f);
           ASSERT_NE(in, nullptr);
           if (bs == 0)
             setvbuf(in, nullptr, _IONBF, 0);

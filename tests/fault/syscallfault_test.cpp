@@ -15,7 +15,7 @@
 #include <cstring>
 #include <map>
 
-#include "harness.h"
+#include "tests/fault/harness.h"
 
 namespace fault {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <regex>
 
-#include "harness.h"
+#include "tests/fault/harness.h"
 
 namespace fault {
 namespace {

@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "harness.h"
+#include "tests/fault/harness.h"
 
 namespace fault {
 namespace {

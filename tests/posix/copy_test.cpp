@@ -34,7 +34,7 @@
 #include "platform/posix/sweep.h"
 
 #include "tests/posix/posixtest.h"
-#include "tests/testfiles.h"
+#include "tests/support/testfiles.h"
 
 namespace fs = std::filesystem;
 

@@ -21,7 +21,7 @@
 #include "util/util.h"
 
 #include "tests/posix/posixtest.h"
-#include "tests/testfiles.h"
+#include "tests/support/testfiles.h"
 
 namespace fs = std::filesystem;
 

@@ -22,7 +22,7 @@
 
 #include "platform/posix/copyways.h"
 
-#include "tests/testfiles.h"
+#include "tests/support/testfiles.h"
 
 // A fresh temporary folder for each test, removed after it with all it holds,
 // also what a test left read-only or unreadable.

@@ -1,4 +1,4 @@
-#include "tests/programdir.h"
+#include "tests/support/programdir.h"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -9,7 +9,8 @@
 
 #include "util/util.h"
 
-#include "tests/listfile.h"
+#include "tests/support/listfile.h"
+#include "tests/support/memstream.h"
 
 namespace {
 
@@ -78,26 +79,6 @@ TEST(skipbom, onlyawholemarkatthestart) {
 // A list whose stream cannot be moved back to its start: a start that only
 // looked like a mark cannot be read again, and skipbom says so; after a whole
 // mark nothing needs to be read again.
-struct unseekable {
-  std::string bytes;
-  size_t pos = 0;
-  int seeks = 0;
-};
-
-ssize_t unseekableread(void* c, char* buf, size_t n) {
-  unseekable* u = static_cast<unseekable*>(c);
-  const size_t k = std::min(n, u->bytes.size() - u->pos);
-  u->bytes.copy(buf, k, u->pos);
-  u->pos += k;
-  return static_cast<ssize_t>(k);
-}
-
-int unseekableseek(void* c, off64_t*, int) {
-  ++static_cast<unseekable*>(c)->seeks;
-  errno = ESPIPE;
-  return -1;
-}
-
 TEST(skipbom, startthatcannotbereadagainisreported) {
   const struct {
     std::string bytes;
@@ -113,9 +94,10 @@ TEST(skipbom, startthatcannotbereadagainisreported) {
   };
   int refused = 0;
   for (const auto& c : cases) {
-    unseekable u{c.bytes};
-    cookie_io_functions_t io = {unseekableread, nullptr, unseekableseek, nullptr};
-    FILE* f = fopencookie(&u, "rb", io);
+    memstream u;
+    u.bytes = c.bytes;
+    u.seekable = false;
+    FILE* f = openmemstream(&u);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(skipbom(f), c.ok) << c.bytes;
     refused += u.seeks > 0 && !c.ok;

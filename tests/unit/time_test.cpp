@@ -1,5 +1,6 @@
-// The UTC clock and its conversion to FILETIME (platform/posix/time.cpp). The
-// Windows build runs these cases against the Win32 clock as well.
+// The UTC clock and its conversion to FILETIME, on both sides of the platform
+// layer: our POSIX clock (platform/posix/time.cpp), and in the Windows build
+// the Win32 clock itself. The program relies on the two agreeing.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,5 +1,5 @@
 // End-to-end runs of the built executable in a fresh program folder (see
-// tests/programdir.h): files.txt there, source files with last-write times
+// tests/support/programdir.h): files.txt there, source files with last-write times
 // relative to now, then the snapshot tree, the exit status and the (empty)
 // output.
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/programdir.h"
+#include "tests/support/programdir.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/testfiles.h"
+#include "tests/support/testfiles.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,8 @@
 
 #include "util/util.h"
 
-#include "tests/listfile.h"
+#include "tests/support/listfile.h"
+#include "tests/support/memstream.h"
 
 namespace {
 
@@ -102,39 +103,6 @@ TEST(fgetline, leavesstreamafterterminator) {
 }
 
 #ifdef __GLIBC__
-// A list on a disk that fails: every read from offset failat on gives an I/O
-// error. fopencookie makes such a stream.
-struct failingfile {
-  std::string bytes;
-  long failat;
-  long pos = 0;
-};
-
-ssize_t failingread(void* c, char* buf, size_t n) {
-  failingfile* f = static_cast<failingfile*>(c);
-  if (f->failat <= static_cast<long>(f->bytes.size()) && f->pos >= f->failat) {
-    errno = EIO;
-    return -1;
-  }
-  const size_t k = std::min(n, static_cast<size_t>(f->failat - f->pos));
-  const size_t avail = f->pos < static_cast<long>(f->bytes.size())
-                           ? std::min(k, f->bytes.size() - static_cast<size_t>(f->pos))
-                           : 0;
-  memcpy(buf, f->bytes.data() + f->pos, avail);
-  f->pos += static_cast<long>(avail);
-  return static_cast<ssize_t>(avail);
-}
-
-int failingseek(void* c, off64_t* offset, int whence) {
-  failingfile* f = static_cast<failingfile*>(c);
-  const long base = whence == SEEK_SET   ? 0
-                    : whence == SEEK_CUR ? f->pos
-                                         : static_cast<long>(f->bytes.size());
-  f->pos = base + static_cast<long>(*offset);
-  *offset = f->pos;
-  return 0;
-}
-
 // A read error ends the list where it struck, with the stream's error
 // indicator set for the caller: the lines before it come whole, and no line
 // is ever cut short by the error and taken for the last one.
@@ -150,9 +118,10 @@ TEST(fgetline, readerrorendsthelistwithoutatornline) {
   // The last round fails nothing: the whole list comes.
   const long never = static_cast<long>(bytes.size()) + 1;
   for (long failat = 0; failat <= never; ++failat) {
-    failingfile ff{bytes, failat};
-    cookie_io_functions_t io = {failingread, nullptr, failingseek, nullptr};
-    FILE* f = fopencookie(&ff, "rb", io);
+    memstream ff;
+    ff.bytes = bytes;
+    ff.failat = failat < never ? failat : -1;
+    FILE* f = openmemstream(&ff);
     ASSERT_NE(f, nullptr);
     std::vector<std::string> got;
     while (char* line = fgetline(f)) {
