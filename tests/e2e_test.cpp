@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/tempname.h"
 #include "tests/programdir.h"
 
 namespace {
@@ -440,18 +441,18 @@ TEST_F(e2e, sweepremovesonlythetemporaryfilesofendedprocesses) {
   EXPECT_EQ(kill(alive, 0), 0) << "the waiting child is not there";
   EXPECT_TRUE(kill(gone, 0) != 0 && errno == ESRCH) << "the ended child's pid is in use";
 
-  const std::string self = std::to_string(getpid()), a = std::to_string(alive),
-                    g = std::to_string(gone);
+  const uint32_t self = static_cast<uint32_t>(getpid()), a = static_cast<uint32_t>(alive),
+                 g = static_cast<uint32_t>(gone);
   const struct {
     std::string name;
     bool removed;
   } cases[] = {
-      {".kestrow-tmp-" + g + "-1", true},        // a process that has ended
-      {".kestrow-tmp-" + g + "-23", true},       // the same, a later copy of its
-      {".kestrow-tmp-" + self + "-1", false},    // the test process
-      {".kestrow-tmp-" + a + "-2", false},       // a process that waits
-      {".kestrow-tmp-" + g + "-1.keep", false},  // not a name a run gives
-      {".kestrow-tmp-" + g, false},              // nor this
+      {tempfilename(g, 1), true},                   // a process that has ended
+      {tempfilename(g, 23), true},                  // the same, a later copy of its
+      {tempfilename(self, 1), false},               // the test process
+      {tempfilename(a, 2), false},                  // a process that waits
+      {tempfilename(g, 1) + ".keep", false},        // not a name a run gives
+      {tempfileprefix + std::to_string(g), false},  // nor this
   };
   for (const auto& c : cases)
     writefile(folder / c.name, "left as " + c.name);

@@ -8,7 +8,7 @@
 // must end with status 0 and leave exactly the snapshots. Nothing outside
 // files/ may change.
 //
-// The run crosses a batch's bounds (platform/posix/snapshotbatch.h): by
+// The run crosses a batch's bounds (platform/posix/snapshot.h): by
 // bytes here, with two large sparse files, and by count in the test of many
 // files. A flush that fails must cost only its batch and make the status 2.
 #include <sys/stat.h>
@@ -18,14 +18,15 @@
 #include <numeric>
 
 #include "crashmodel.h"
-#include "platform/posix/snapshotbatch.h"
+#include "platform/posix/snapshot.h"
+#include "platform/tempname.h"
 #include "tests/programdir.h"
 
 namespace crash {
 namespace {
 
 bool istemporary(const std::string& path) {
-  return fs::path(path).filename().string().rfind(".kestrow-tmp-", 0) == 0;
+  return fs::path(path).filename().string().rfind(tempfileprefix, 0) == 0;
 }
 
 content plain(const std::string& bytes) {
@@ -153,7 +154,7 @@ class crashstates : public crashtest {
     const fs::path other = snap(src / "c/other.txt", "20000101");
     fs::create_directories(other.parent_path());
     writefile(other, "another day's snapshot");
-    writefile(snap(src / sources[0].name, date).parent_path() / ".kestrow-tmp-999999999-3",
+    writefile(snap(src / sources[0].name, date).parent_path() / tempfilename(999999999, 3),
               "left by a run long gone");
     for (const source& s : sources)
       put(src / s.name, s.now, 30);

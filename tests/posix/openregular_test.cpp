@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/posix.h"
+#include "platform/posix/openregular.h"
 
 #include "tests/posix/posixtest.h"
 
@@ -84,7 +84,7 @@ TEST_F(openregulartest, opensonlyregularfiles) {
 }
 
 // Each user of the opener, given each source, refuses it without opening
-// what it names: openregular itself, CopyFileA (which leaves nothing in the
+// what it names: openregular itself, the snapshot (which leaves nothing in the
 // destination folder) and openlist. The watch is shown to see an open of
 // each watched file, and not to see an O_PATH one, so that the absence of
 // events means something.
@@ -109,8 +109,8 @@ void checknotopened(const fs::path& root, const std::vector<fs::path>& watched,
     if (fd >= 0)
       close(fd);
     EXPECT_EQ(watch.opens(), 0) << src << " was opened by openregular";
-    EXPECT_FALSE(CopyFileA(src.c_str(), (out / "a").c_str(), FALSE)) << src;
-    EXPECT_EQ(watch.opens(), 0) << src << " was opened by CopyFileA";
+    EXPECT_FALSE(stageandcommit(src.c_str(), (out / "a").c_str())) << src;
+    EXPECT_EQ(watch.opens(), 0) << src << " was opened by the snapshot";
     EXPECT_TRUE(names(out).empty()) << src;
     FILE* list = openlist(src.c_str());
     EXPECT_EQ(list, nullptr) << src;
@@ -157,7 +157,7 @@ TEST_F(openregulartest, withoutprocnothingisopened) {
   writefile(src, "content");
   fs::create_directories(root / "out");
   // With /proc the same calls work.
-  ASSERT_TRUE(CopyFileA(src.c_str(), (root / "withproc").c_str(), FALSE));
+  ASSERT_TRUE(stageandcommit(src.c_str(), (root / "withproc").c_str()));
   FILE* list = openlist(src.c_str());
   ASSERT_NE(list, nullptr);
   fclose(list);
@@ -173,7 +173,7 @@ TEST_F(openregulartest, withoutprocnothingisopened) {
     struct stat st;
     if (openregular(src.c_str(), &st) >= 0)
       return openedit;
-    if (CopyFileA(src.c_str(), dst.c_str(), FALSE))
+    if (stageandcommit(src.c_str(), dst.c_str()))
       return copiedit;
     if (openlist(src.c_str()))
       return listedit;
