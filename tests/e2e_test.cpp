@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/flavour.h"
 #include "platform/tempname.h"
 #include "tests/programdir.h"
 
@@ -213,6 +214,10 @@ TEST_F(e2e, specialfilesarepassedover) {
 
 // The program directory is the executable's own, however it was started.
 TEST_F(e2e, programdirectory) {
+#ifndef KESTROW_LINUX
+  GTEST_SKIP() << "the portable POSIX code cannot learn the executable's path (there is no "
+                  "/proc/self/exe), and the program folder comes from argv[0] alone";
+#endif
   fs::path p = make("pd.txt", "pd", 60);
   setprogdir(base / "my tools");
   list(p.string() + "\n");
@@ -578,7 +583,12 @@ TEST_F(e2e, openfileslimit) {
       whole += got == all;
     }
   }
+  // The Linux opener holds the list's name (O_PATH) while it opens it, one
+  // descriptor more; the portable one needs only the list's own, which the
+  // lowest limit a program can start under still leaves.
+#ifdef KESTROW_LINUX
   EXPECT_GT(unopened, 0) << "no limit was low enough to keep the list from opening";
+#endif
   EXPECT_GT(missed, 0) << "no limit let the list open and kept a copy from working";
   EXPECT_GT(whole, 0) << "no limit was high enough for the whole run";
 }

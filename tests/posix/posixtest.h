@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/flavour.h"
 
 #include "tests/posix/copyways.h"
 #include "tests/testfiles.h"
@@ -149,11 +150,15 @@ inline bool rangecopyworks(const std::filesystem::path& dir) {
 }
 
 // The ways to force in turn in dir: each single way that works there, and
-// the default choice among them.
+// the default choice among them. The portable code reads and writes only.
 inline std::vector<unsigned> waysfor(const std::filesystem::path& dir) {
   std::vector<unsigned> ways = {copyway_readwrite, copyway_all};
+#ifdef KESTROW_LINUX
   if (rangecopyworks(dir))
     ways.push_back(copyway_range);
+#else
+  (void)dir;
+#endif
   return ways;
 }
 

@@ -361,6 +361,10 @@ class copybyway : public copytest, public ::testing::WithParamInterface<unsigned
     copytest::SetUp();
     if (HasFatalFailure())
       return;
+#ifndef KESTROW_LINUX
+    if (GetParam() == copyway_range)
+      GTEST_SKIP() << "the portable code has no copy_file_range way: it reads and writes";
+#endif
     if (GetParam() == copyway_range && !rangecopyworks(root))
       GTEST_SKIP() << "copy_file_range path untested: it does not work in " << root;
   }
@@ -368,10 +372,14 @@ class copybyway : public copytest, public ::testing::WithParamInterface<unsigned
 
 TEST_P(copybyway, copies) {
   checkway(root, GetParam());
+#ifdef KESTROW_LINUX
   if (GetParam() == copyway_all && rangecopyworks(root)) {
     EXPECT_NE(lastcopyway(), unsigned{copyway_readwrite})
         << "read/write used where copy_file_range works";
   }
+#else
+  EXPECT_EQ(lastcopyway(), unsigned{copyway_readwrite}) << "the portable code reads and writes";
+#endif
 }
 
 TEST_P(copybyway, failedcopykeepssnapshot) {
@@ -393,6 +401,8 @@ INSTANTIATE_TEST_SUITE_P(ways, copybyway,
 
 // On a file system that can clone, the default copy shares the source's
 // blocks instead of writing them again; the other ways, forced, write them.
+// The portable code has no clone: there the default reads and writes, and a
+// clone forced fails.
 TEST_F(copytest, clonesharesblocks) {
   std::string why;
   const fs::path mnt = mountreflinkfs(&why);
@@ -402,8 +412,13 @@ TEST_F(copytest, clonesharesblocks) {
     unsigned ways, used;
     bool shared;
   } cases[] = {
+#ifdef KESTROW_LINUX
       {copyway_all, copyway_clone, true},
       {copyway_clone, copyway_clone, true},
+#else
+      {copyway_all, copyway_readwrite, false},
+      {copyway_clone, 0, false},
+#endif
       {copyway_readwrite, copyway_readwrite, false},
   };
   const fs::path src = makesource(mnt / "big.dat", pattern((4u << 20) + 5, 1), 0640);
@@ -412,6 +427,13 @@ TEST_F(copytest, clonesharesblocks) {
     const fs::path dst = mnt / "files" / "big.20101110.dat";
     fs::create_directories(dst.parent_path());
     forceways only(c.ways);
+    if (c.used == 0) {
+      EXPECT_FALSE(stageandcommit(src.c_str(), dst.c_str())) << wayname(c.ways);
+      EXPECT_FALSE(fs::exists(dst));
+      EXPECT_EQ(names(dst.parent_path()), std::set<std::string>{}) << wayname(c.ways);
+      fs::remove_all(dst.parent_path());
+      continue;
+    }
     ASSERT_TRUE(stageandcommit(src.c_str(), dst.c_str())) << wayname(c.ways);
     EXPECT_EQ(lastcopyway(), c.used) << wayname(c.ways);
     EXPECT_TRUE(samefile(src, dst)) << wayname(c.ways);
@@ -422,7 +444,9 @@ TEST_F(copytest, clonesharesblocks) {
     fs::remove_all(dst.parent_path());
   }
   // A clone that fails partway (past the size limit) keeps the snapshot too.
+#ifdef KESTROW_LINUX
   checkfailedcopykeepssnapshot(mnt, copyway_clone);
+#endif
 }
 
 // A way that the file system cannot do, when it is the only one allowed,
