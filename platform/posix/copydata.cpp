@@ -116,7 +116,7 @@ outcome copyregions(int in, int out, off_t size, bool holes, Move move) {
 // Starts the disk's write-out of out each time another writeoutstep bytes
 // have gone into it (written counts them, kicked is where the last start
 // was), so that on a large file the disk writes while the copy goes on, and
-// the flush that makes a batch of snapshots durable (snapshotbatch.cpp) finds
+// the flush that makes a batch of snapshots durable (snapshot.cpp) finds
 // little left to do. It only starts the writing and makes nothing durable.
 // Smaller files are left to that flush, which writes them out together.
 constexpr off_t writeoutstep = 8 << 20;
