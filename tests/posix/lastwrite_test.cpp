@@ -162,9 +162,10 @@ TEST_F(lastwrite, entriesofanopensearch) {
   ASSERT_NE(other, INVALID_HANDLE_VALUE);
   check("with the folder's search, another folder's opened after it", h, true);
   const char* entry = nullptr;
-  EXPECT_NE(searchfolderfd(other, (b + "x.txt").c_str(), &entry), AT_FDCWD);
+  const std::string inb = b + "x.txt", ina = a + "x.txt";
+  EXPECT_NE(searchfolderfd(other, inb.c_str(), &entry), AT_FDCWD);
   EXPECT_STREQ(entry, "x.txt");
-  EXPECT_EQ(searchfolderfd(other, (a + "x.txt").c_str(), &entry), AT_FDCWD);
+  EXPECT_EQ(searchfolderfd(other, ina.c_str(), &entry), AT_FDCWD);
   EXPECT_EQ(ticks(timeof((b + "x.txt").c_str(), other)), stampticks + 10000000ull);
   EXPECT_EQ(ticks(timeof((a + "x.txt").c_str(), other)), stampticks);
   // A search whose pattern is relative has no folder that is certain.
