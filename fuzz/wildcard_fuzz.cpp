@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz/fuzzcheck.h"
-#include "platform/posix/posix.h"
+#include "platform/posix/wildcardmatch.h"
 
 namespace {
 

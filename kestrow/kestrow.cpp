@@ -18,16 +18,16 @@
 
 namespace {
 
-// Takes a snapshot of one match, if it is recent. False when a snapshot was
-// due and could not be written.
-bool handlematch(const char* line, const char* name) {
+// Takes a snapshot of one match of the search, if it is recent. False when
+// a snapshot was due and could not be written.
+bool handlematch(HANDLE search, const char* line, const char* name) {
   // One path buffer and one reading of the clock serve every match of the
   // run, so a match that is not recent costs no allocation and, most of the
   // time, no look at the clock: its stat is all it costs.
   static std::string filestr;
   static FILETIME now = FILETIME_none;
   fullpath(line, name, &filestr);
-  if (!isrecentfile(filestr.c_str(), &now))
+  if (!isrecentfile(search, filestr.c_str(), &now))
     return true;
   SYSTEMTIME st;
   GetSystemTime(&st);
@@ -37,12 +37,12 @@ bool handlematch(const char* line, const char* name) {
   // After the first day a snapshot's folders exist already, so they are made
   // only when the copy finds one missing; then the copy is tried once more.
   // Any other failure (a full disk, say) would only fail again.
-  if (copyover(filestr.c_str(), to.c_str()))
+  if (stagesnapshot(filestr.c_str(), to.c_str()))
     return true;
   if (GetLastError() != ERROR_PATH_NOT_FOUND)
     return false;
   createdirchain(&to[0], 0);
-  return copyover(filestr.c_str(), to.c_str()) != 0;
+  return stagesnapshot(filestr.c_str(), to.c_str()) != 0;
 }
 
 // Whether a search that found nothing failed only because the line names
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
       // nothing to snapshot and could block a reader.
       if (fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
         continue;
-      if (!handlematch(str, fd.cFileName))
+      if (!handlematch(h, str, fd.cFileName))
         failed = true;
     } while (FindNextFileA(h, &fd));
     // A search that stops before its end may have left files unseen.
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   fclose(in);
   // The copies still staged go in place once their data is on stable
   // storage, and then every snapshot name of the run is made durable.
-  if (!flushsnapshots())
+  if (!commitsnapshots())
     failed = true;
   return failed ? 2 : 0;
 }

@@ -61,25 +61,44 @@ inline char* linetofsname(char* line) {
 // or a socket is refused without blocking and without being read.
 FILE* openlist(const char* name);
 
-// Copies src over dst: an existing dst is replaced only by a complete copy
+// A snapshot is made in two steps: stagesnapshot writes the copy, and
+// commitsnapshots, once at the end of the run, makes sure that every copy
+// staged is in place and on stable storage. Whatever happens in between, a
+// power cut included, an existing dst is replaced only by a complete copy
 // whose data is on stable storage, and stays as it was when the copy fails.
-// Keeps the source's last-write time. The copy may be left staged, complete
-// under a temporary name beside dst, until its batch is put in place (on
-// Linux, where a batch costs one flush); on Windows and other POSIX systems
-// it is in place on return. FALSE when dst will not be written.
-BOOL copyover(const char* src, const char* dst);
+//
+// stagesnapshot copies src to a temporary file beside dst, with the
+// source's last-write time, and FALSE when dst will not be written (with
+// the last error ERROR_PATH_NOT_FOUND when a folder of dst is missing).
+// When it returns TRUE:
+//   - Windows: the copy is in place, its data and its name flushed to disk.
+//   - Linux: the copy waits, complete under its temporary name, for its
+//     batch (up to 1,000 copies or 256 MiB): once the batch is full, one
+//     syncfs makes the data of all its copies durable and they are renamed
+//     into place. A batch put in place here costs its snapshots, not this
+//     one's result, when it fails; commitsnapshots reports it.
+//   - other POSIX systems: the copy's data is flushed (fsync) before it is
+//     given its temporary name, and it waits for its batch too; a batch is
+//     renamed into place and then each folder that changed is flushed.
+BOOL stagesnapshot(const char* src, const char* dst);
 
 // Puts every copy still staged in place and makes the names of all the
-// snapshots copyover wrote durable: once it returns TRUE, each of them
-// survives a power cut. FALSE when a staged copy, of this batch or of one
-// put in place earlier, could not be flushed or put in place (its snapshot
-// stays as it was), or the names could not be flushed. Called once, at the
+// snapshots staged durable: once it returns TRUE, each of them survives a
+// power cut. FALSE when a staged copy, of this batch or of one put in place
+// earlier, could not be flushed or put in place (its snapshot stays as it
+// was), or the names could not be flushed; the last error then says why one
+// of them failed. On Windows, where each snapshot
+// is in place once staged, it has nothing left to do. Called once, at the
 // end of the run.
-BOOL flushsnapshots();
+BOOL commitsnapshots();
 
 // The last-write time of the file name, as the snapshot run may use it: false
 // for anything that is not a regular file we may read (a directory, a
 // device, a missing file) and, on Windows, for a file that someone else
 // holds open, since it is opened with nothing shared. POSIX has no share
-// modes, and there the time is read without opening the file.
-bool lastwritetime(const char* name, FILETIME* write);
+// modes, and there the time is read without opening the file. search is the
+// handle of the open search (FindFirstFileA) that found name, or
+// INVALID_HANDLE_VALUE for a name from no search: on POSIX an entry of the
+// folder that the search reads is looked up relative to that open folder,
+// at the cost of one stat. Windows has no use for it.
+bool lastwritetime(HANDLE search, const char* name, FILETIME* write);

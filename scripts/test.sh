@@ -3,15 +3,21 @@
 # In order:
 #   1. checks the formatting of every C++ source (clang-format, .clang-format);
 #   2. builds kestrow as released, warnings as errors, in build/release, and
-#      runs the whole suite there: unit, end-to-end and fault tests, the
-#      replay of the fuzz corpora, and the fault tests' one run under valgrind;
-#   3. checks that LeakSanitizer reports a leak on this machine, then builds
+#      runs the whole suite there: the unit tests, the tests of the POSIX
+#      platform layer (tests/posix/), the end-to-end tests, the fault tests
+#      and their one run under valgrind, the crash-state tests
+#      (tests/crash/) and the replay of the fuzz corpora;
+#   3. builds the portable POSIX code on Linux (KESTROW_PORTABLE_POSIX: fsync
+#      for each file and folder, the stat-then-open opener, no clones or
+#      in-kernel copies), as released, in build/portable, and runs the whole
+#      suite against it;
+#   4. checks that LeakSanitizer reports a leak on this machine, then builds
 #      in build/sanitize under AddressSanitizer (with leak detection) and
 #      UndefinedBehaviorSanitizer and runs the whole suite again;
-#   4. fuzzes each fuzz target (scripts/fuzz.sh);
-#   5. prints the fault tests' figures of the two suite runs
+#   5. fuzzes each fuzz target (scripts/fuzz.sh);
+#   6. prints the fault tests' figures of the release and sanitizer runs
 #      (scripts/figures.sh);
-#   6. builds for 32-bit Windows and runs its tests under Wine
+#   7. builds for 32-bit Windows and runs its tests under Wine
 #      (scripts/wine-tests.sh).
 # A step whose tools are missing is skipped and says so, except in CI (CI set
 # and not empty), where a missing tool is an error: CI installs them all.
@@ -62,6 +68,10 @@ if ! command -v valgrind >/dev/null 2>&1; then
 fi
 step "release build"
 build build/release -DCMAKE_BUILD_TYPE=Release
+
+# The code that other POSIX systems run, built and tested on Linux.
+step "portable POSIX build"
+build build/portable -DCMAKE_BUILD_TYPE=Release -DKESTROW_PORTABLE_POSIX=ON
 
 # The sanitizer build counts on leak detection: a program that leaks must be
 # reported here first, or a leak in the suite could pass unseen.

@@ -26,15 +26,15 @@ double filetimeage(FILETIME mod, FILETIME now) {
   return diff / 1e7;
 }
 
-double fileage(const char* filename) {
-  FILETIME mod = filemodified(filename);
+double fileage(HANDLE search, const char* filename) {
+  FILETIME mod = filemodified(search, filename);
   if (mod == FILETIME_none)
     return -1.0;
   return filetimeage(mod, currenttime());
 }
 
-bool isrecentfile(const char* filename, FILETIME* now) {
-  const FILETIME mod = filemodified(filename);
+bool isrecentfile(HANDLE search, const char* filename, FILETIME* now) {
+  const FILETIME mod = filemodified(search, filename);
   if (mod == FILETIME_none)
     return isrecent(-1.0);
   // The clock only moves on: a file that was 24 hours old at the earlier

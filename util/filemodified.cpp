@@ -16,11 +16,11 @@ int operator>=(FILETIME a, FILETIME b) {
   return a.dwLowDateTime >= b.dwLowDateTime;
 }
 
-FILETIME filemodified(const char* filename) {
+FILETIME filemodified(HANDLE search, const char* filename) {
   // How the time is read, and what has none, is the platform's (a file held
   // open without sharing on Windows, anything but a readable regular file).
   FILETIME modified;
-  if (!lastwritetime(filename, &modified))
+  if (!lastwritetime(search, filename, &modified))
     return FILETIME_none;
   // A time read as 1601-01-01 00:00:00.0 exactly is a time all the same, the
   // oldest there is: taken for FILETIME_none it would make the file count as

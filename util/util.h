@@ -47,7 +47,9 @@ int operator>=(FILETIME a, FILETIME b);
 
 // The last-write time of a file, or FILETIME_none when it cannot be read
 // (missing, unreadable, a directory, held open without sharing on Windows).
-FILETIME filemodified(const char* filename);
+// search is the open search that found the file, or INVALID_HANDLE_VALUE
+// (see lastwritetime in platform/platform.h).
+FILETIME filemodified(HANDLE search, const char* filename);
 
 // Seconds from mod to now, exact to the tick before rounding to a double:
 // 864,000,000,000 ticks are exactly 86400 seconds. Negative when mod is later.
@@ -55,21 +57,22 @@ double filetimeage(FILETIME mod, FILETIME now);
 
 // Seconds since the file's last write, by the current UTC clock; negative for
 // a last write in the future; exactly -1.0 when the time cannot be read.
-double fileage(const char* filename);
+// search as for filemodified.
+double fileage(HANDLE search, const char* filename);
 
 // Whether a file of the given age (as fileage gives it) is due for a
 // snapshot: written less than 24 hours (86400 seconds) ago, or at a time that
 // could not be read (-1) or lies in the future.
 bool isrecent(double age);
 
-// isrecent(fileage(filename)), for a run that asks about one file after
-// another: *now keeps the latest reading of the clock between the calls
-// (FILETIME_none before the first). A file that was 24 hours old or older
-// by that reading is not recent without the clock being read again; for any
-// other file the clock is read and *now updated. The same answers as
-// isrecent(fileage(filename)) as long as the clock is not set back during
-// the run.
-bool isrecentfile(const char* filename, FILETIME* now);
+// isrecent(fileage(search, filename)), for a run that asks about one file
+// after another: *now keeps the latest reading of the clock between the
+// calls (FILETIME_none before the first). A file that was 24 hours old or
+// older by that reading is not recent without the clock being read again;
+// for any other file the clock is read and *now updated. The same answers as
+// isrecent(fileage(search, filename)) as long as the clock is not set back
+// during the run.
+bool isrecentfile(HANDLE search, const char* filename, FILETIME* now);
 
 // Creates every directory along filename up to its last separator, and with
 // addlastslash set the whole path too. Failures are passed over. filename is

@@ -1,12 +1,16 @@
-// Test hooks of the POSIX CopyFileA: which ways of moving a file's data it may
-// use, and which one it used. The program itself never calls these.
+// The ways the data copy (copydata.cpp) moves a file's data, and the hook
+// through which it learns which ones it may use. The program allows them
+// all (copyways.cpp). The POSIX tests link their own definition of the hook
+// in place of that one (tests/posix/copyways.cpp), to force a slower way
+// where a faster one works and to see which way a copy took; the program
+// carries no such knob.
 #pragma once
 
-// The ways CopyFileA moves a file's data, tried in this order: a clone that
-// shares the source's blocks (FICLONE, on btrfs and XFS), an in-kernel copy
-// (copy_file_range), then read and write through a buffer. A source that
-// reports a size of 0 (empty, or a pseudo-file that has no size) is always
-// read and written.
+// Tried in this order: a clone that shares the source's blocks (FICLONE, on
+// btrfs and XFS), an in-kernel copy (copy_file_range), then read and write
+// through a buffer. The first two are Linux's (KESTROW_LINUX). A source
+// that reports a size of 0 (empty, or a pseudo-file that has no size) is
+// always read and written.
 enum copyway : unsigned {
   copyway_clone = 1,
   copyway_range = 2,
@@ -14,11 +18,8 @@ enum copyway : unsigned {
   copyway_all = 7,
 };
 
-// Limits CopyFileA to the given ways, so that a slower way can be exercised
-// where a faster one works; a copy that none of them can make fails. Returns
-// the previous set.
-unsigned setcopyways(unsigned ways);
+// The ways the data copy may use; a copy that none of them can make fails.
+unsigned allowedcopyways();
 
-// The way the last successful CopyFileA of this process moved its data; 0
-// before the first.
-unsigned lastcopyway();
+// Told the way that each data copy that succeeded used.
+void copywayused(unsigned way);

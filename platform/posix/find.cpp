@@ -13,7 +13,9 @@
 #include <new>
 #include <string>
 
-#include "platform/posix/posix.h"
+#include "platform/posix/find.h"
+#include "platform/posix/lasterror.h"
+#include "platform/posix/wildcardmatch.h"
 
 namespace {
 
@@ -23,9 +25,6 @@ struct search {
   std::string folder;   // the folder part of an absolute pattern, up to its last "/"
   bool everyname;       // the pattern matches every name ("*", "*.*"): no name is looked at
 };
-
-// The latest search opened over a folder, while it is open.
-const search* latest = nullptr;
 
 bool haswildcard(const char* s) {
   return strpbrk(s, "*?") != nullptr;
@@ -172,7 +171,6 @@ HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* fd) {
     closedir(d);
     return INVALID_HANDLE_VALUE;
   }
-  latest = s;
   if (!nextmatch(s, fd)) {
     // A folder read to its end without a match holds nothing by that name.
     const DWORD err = GetLastError() == ERROR_NO_MORE_FILES ? ERROR_FILE_NOT_FOUND : GetLastError();
@@ -200,26 +198,27 @@ BOOL FindClose(HANDLE h) {
   if (h == INVALID_HANDLE_VALUE || !h)
     return FALSE;
   search* s = static_cast<search*>(h);
-  if (latest == s)
-    latest = nullptr;
   if (s->dir)
     closedir(s->dir);
   delete s;
   return TRUE;
 }
 
-int opensearchfolderfd(const char* path, const char** entry) {
+int searchfolderfd(HANDLE h, const char* path, const char** entry) {
   *entry = path;
+  if (h == INVALID_HANDLE_VALUE || !h)
+    return AT_FDCWD;
+  const search* s = static_cast<const search*>(h);
   // Only an absolute folder is certain to be the one path names: a relative
   // one was resolved from the current directory of that moment.
-  if (!latest || latest->folder.empty())
+  if (s->folder.empty())
     return AT_FDCWD;
-  const std::string& folder = latest->folder;
+  const std::string& folder = s->folder;
   if (strncmp(path, folder.c_str(), folder.size()) != 0)
     return AT_FDCWD;
   const char* rest = path + folder.size();
   if (*rest == '\0' || strchr(rest, '/'))
     return AT_FDCWD;
   *entry = rest;
-  return dirfd(latest->dir);
+  return dirfd(s->dir);
 }

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/posix/posix.h"
+#include "platform/posix/lasterror.h"
 
 namespace {
 

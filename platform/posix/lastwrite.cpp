@@ -8,7 +8,8 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
-#include "platform/posix/posix.h"
+#include "platform/posix/find.h"
+#include "platform/posix/time.h"
 
 namespace {
 
@@ -27,12 +28,12 @@ bool mayread(int dirfd, const char* entry, const struct stat& st) {
 
 }  // namespace
 
-bool lastwritetime(const char* name, FILETIME* write) {
+bool lastwritetime(HANDLE search, const char* name, FILETIME* write) {
   // An entry of the folder being searched is looked up in that folder's
   // open descriptor: a scan of a large folder then walks its path once, not
   // once for every entry.
   const char* entry;
-  const int dirfd = opensearchfolderfd(name, &entry);
+  const int dirfd = searchfolderfd(search, name, &entry);
   struct stat st;
   if (fstatat(dirfd, entry, &st, 0) != 0 || !S_ISREG(st.st_mode) || !mayread(dirfd, entry, st))
     return false;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "platform/posix/flavour.h"
 #include "platform/posix/win32api.h"
 
 #if defined(__APPLE__)
@@ -18,7 +19,7 @@
 DWORD GetModuleFileNameA(HMODULE module, char* buf, DWORD size) {
   if (module || size == 0)
     return 0;
-#if defined(__linux__)
+#if defined(KESTROW_LINUX)
   // readlink does not terminate and truncates silently: a result that fills
   // the buffer may be cut short, which is reported as such.
   ssize_t n = readlink("/proc/self/exe", buf, size);

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "platform/platform.h"
-#include "platform/posix/posix.h"
+#include "platform/posix/openregular.h"
 
 FILE* openlist(const char* name) {
   struct stat st;

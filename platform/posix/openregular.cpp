@@ -10,7 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/posix/posix.h"
+#include "platform/posix/openregular.h"
+#include "platform/posix/flavour.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ int refuse(int fd, int err) {
 
 }  // namespace
 
-#ifdef __linux__
+#ifdef KESTROW_LINUX
 // The name is looked up once, into an O_PATH descriptor: that reads nothing,
 // acts on no device and is reported to no watcher as an open. Only when it is
 // a regular file is that same object opened for reading, through its

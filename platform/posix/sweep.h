@@ -1,12 +1,13 @@
-// The rule by which CopyFileA removes temporary files that earlier runs left
-// in a snapshot folder, exposed so that tests can check it directly.
+// The sweep of the temporary files that killed runs left in a snapshot
+// folder (sweep.cpp), by the rule of platform/tempname.h.
 #pragma once
 
-#include <ctime>
+#include <string>
 
-// Whether a left temporary file named after another process (not this one)
-// is to be removed: always when no process has that id; when one has (the
-// id may have been given to another program since), only once the file's
-// status last changed more than 24 hours before now, longer than any run
-// takes. Times are in seconds.
-bool staletempfile(bool pidinuse, time_t changed, time_t now);
+// Removes the temporary files in folder that no run can still need: those
+// named after a process that no longer exists, and those named after a
+// process id that is in use again (after a restart another program may have
+// it) once their status last changed more than 24 hours ago. Files named
+// after this process are left alone. Each folder is swept once per process,
+// before its first copy into it.
+void sweepfolder(const std::string& folder);

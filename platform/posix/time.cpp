@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "platform/posix/posix.h"
+#include "platform/posix/time.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // target can build it alone.
 #include <cstring>
 
-#include "platform/posix/posix.h"
+#include "platform/posix/wildcardmatch.h"
 
 bool wildcardmatch(const char* pattern, const char* name) {
   if (strcmp(pattern, "*.*") == 0)

@@ -86,12 +86,6 @@ HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* fd);
 BOOL FindNextFileA(HANDLE search, WIN32_FIND_DATAA* fd);
 BOOL FindClose(HANDLE search);
 
-// Copies a regular file to dst through a temporary file beside dst that is
-// renamed over it only when complete: dst is replaced whole or left as it was.
-// Keeps the source's last-write time and permission bits. With
-// failIfExists set, an existing dst is left alone and the call fails.
-BOOL CopyFileA(const char* src, const char* dst, BOOL failIfExists);
-
 BOOL CreateDirectoryA(const char* path, LPSECURITY_ATTRIBUTES sa);
 BOOL SetCurrentDirectoryA(const char* path);
 

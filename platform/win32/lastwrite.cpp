@@ -3,7 +3,7 @@
 // say) yields no time, and the run counts it as recent.
 #include "platform/platform.h"
 
-bool lastwritetime(const char* name, FILETIME* write) {
+bool lastwritetime(HANDLE, const char* name, FILETIME* write) {
   HANDLE file =
       CreateFileA(name, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)

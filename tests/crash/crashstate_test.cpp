@@ -8,7 +8,7 @@
 // must end with status 0 and leave exactly the snapshots. Nothing outside
 // files/ may change.
 //
-// The run crosses a batch's bounds (platform/posix/snapshotbatch.h): by
+// The run crosses a batch's bounds (platform/posix/snapshot.h): by
 // bytes here, with two large sparse files, and by count in the test of many
 // files. A flush that fails must cost only its batch and make the status 2.
 #include <sys/stat.h>
@@ -17,15 +17,17 @@
 #include <cstdlib>
 #include <numeric>
 
+#include "platform/posix/flavour.h"
+#include "platform/posix/snapshot.h"
+#include "platform/tempname.h"
 #include "tests/crash/crashmodel.h"
-#include "platform/posix/snapshotbatch.h"
 #include "tests/support/programdir.h"
 
 namespace crash {
 namespace {
 
 bool istemporary(const std::string& path) {
-  return fs::path(path).filename().string().rfind(".kestrow-tmp-", 0) == 0;
+  return fs::path(path).filename().string().rfind(tempfileprefix, 0) == 0;
 }
 
 content plain(const std::string& bytes) {
@@ -62,6 +64,15 @@ class crashtest : public programdir {
   // On a tmpfs of its own when root: every next run flushes the file system
   // it writes to, which had better not be a disk that others are using.
   void SetUp() override {
+#ifndef KESTROW_LINUX
+    // The portable code makes its snapshots durable with an fsync of each
+    // file and of each folder that changed, not with syncfs. The model
+    // (crashmodel.cpp) takes names as durable at a syncfs only, and knows
+    // nothing of a folder's fsync, so every run here would fail on the
+    // model, not on the program.
+    GTEST_SKIP() << "the portable POSIX code flushes each file and folder, which the crash model "
+                    "does not model yet (it takes names as durable at a syncfs only)";
+#endif
     programdir::SetUp();
     if (!root())
       return;
@@ -107,7 +118,9 @@ class crashtest : public programdir {
   }
 
   // A path relative to the program folder, as the model names it.
-  std::string rel(const fs::path& p) const { return fs::relative(p, prog).string(); }
+  std::string rel(const fs::path& p) const {
+    return fs::relative(p, prog).string();
+  }
 };
 
 // The scenario of the crash states: six listed files; the first four fill
@@ -153,7 +166,7 @@ class crashstates : public crashtest {
     const fs::path other = snap(src / "c/other.txt", "20000101");
     fs::create_directories(other.parent_path());
     writefile(other, "another day's snapshot");
-    writefile(snap(src / sources[0].name, date).parent_path() / ".kestrow-tmp-999999999-3",
+    writefile(snap(src / sources[0].name, date).parent_path() / tempfilename(999999999, 3),
               "left by a run long gone");
     for (const source& s : sources)
       put(src / s.name, s.now, 30);

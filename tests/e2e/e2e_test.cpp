@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/flavour.h"
+#include "platform/tempname.h"
 #include "tests/support/programdir.h"
 
 namespace {
@@ -212,6 +214,10 @@ TEST_F(e2e, specialfilesarepassedover) {
 
 // The program directory is the executable's own, however it was started.
 TEST_F(e2e, programdirectory) {
+#ifndef KESTROW_LINUX
+  GTEST_SKIP() << "the portable POSIX code cannot learn the executable's path (there is no "
+                  "/proc/self/exe), and the program folder comes from argv[0] alone";
+#endif
   fs::path p = make("pd.txt", "pd", 60);
   setprogdir(base / "my tools");
   list(p.string() + "\n");
@@ -440,18 +446,18 @@ TEST_F(e2e, sweepremovesonlythetemporaryfilesofendedprocesses) {
   EXPECT_EQ(kill(alive, 0), 0) << "the waiting child is not there";
   EXPECT_TRUE(kill(gone, 0) != 0 && errno == ESRCH) << "the ended child's pid is in use";
 
-  const std::string self = std::to_string(getpid()), a = std::to_string(alive),
-                    g = std::to_string(gone);
+  const uint32_t self = static_cast<uint32_t>(getpid()), a = static_cast<uint32_t>(alive),
+                 g = static_cast<uint32_t>(gone);
   const struct {
     std::string name;
     bool removed;
   } cases[] = {
-      {".kestrow-tmp-" + g + "-1", true},        // a process that has ended
-      {".kestrow-tmp-" + g + "-23", true},       // the same, a later copy of its
-      {".kestrow-tmp-" + self + "-1", false},    // the test process
-      {".kestrow-tmp-" + a + "-2", false},       // a process that waits
-      {".kestrow-tmp-" + g + "-1.keep", false},  // not a name a run gives
-      {".kestrow-tmp-" + g, false},              // nor this
+      {tempfilename(g, 1), true},                   // a process that has ended
+      {tempfilename(g, 23), true},                  // the same, a later copy of its
+      {tempfilename(self, 1), false},               // the test process
+      {tempfilename(a, 2), false},                  // a process that waits
+      {tempfilename(g, 1) + ".keep", false},        // not a name a run gives
+      {tempfileprefix + std::to_string(g), false},  // nor this
   };
   for (const auto& c : cases)
     writefile(folder / c.name, "left as " + c.name);
@@ -577,7 +583,12 @@ TEST_F(e2e, openfileslimit) {
       whole += got == all;
     }
   }
+  // The Linux opener holds the list's name (O_PATH) while it opens it, one
+  // descriptor more; the portable one needs only the list's own, which the
+  // lowest limit a program can start under still leaves.
+#ifdef KESTROW_LINUX
   EXPECT_GT(unopened, 0) << "no limit was low enough to keep the list from opening";
+#endif
   EXPECT_GT(missed, 0) << "no limit let the list open and kept a copy from working";
   EXPECT_GT(whole, 0) << "no limit was high enough for the whole run";
 }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/posix/flavour.h"
 #include "tests/fault/harness.h"
 
 namespace fault {
@@ -76,6 +77,18 @@ TEST_F(vanish, betweensearchandcopy) {
     devicewatched = false;
   }
 
+  // On Linux the source is held (O_PATH) from its one lookup on, so a file
+  // swapped in after it is never taken for it. The portable opener looks
+  // the name up twice, stat then open: a file swapped in between is opened
+  // and turned down, unread, and that snapshot fails (status 2).
+#ifdef KESTROW_LINUX
+  const std::vector<outcome> newer = {outcome::original, outcome::replacement};
+  const std::vector<outcome> older = {outcome::original, outcome::replacement, outcome::absent0};
+#else
+  const std::vector<outcome> newer = {outcome::original, outcome::replacement, outcome::absent2};
+  const std::vector<outcome> older = {outcome::original, outcome::replacement, outcome::absent0,
+                                      outcome::absent2};
+#endif
   const replacement kinds[] = {
       {"vanishes", nullptr, {outcome::original, outcome::absent2}, outcome::absent2},
       {"replaced by a newer file",
@@ -83,15 +96,13 @@ TEST_F(vanish, betweensearchandcopy) {
          writefile(p, "the replacement");
          setage(p, 10);
        },
-       {outcome::original, outcome::replacement},
-       outcome::replacement},
+       newer, outcome::replacement},
       {"replaced by a file too old to copy",
        [](programdir&, const fs::path& p) {
          writefile(p, "the replacement");
          setage(p, 3 * 86400);
        },
-       {outcome::original, outcome::replacement, outcome::absent0},
-       outcome::absent0},
+       older, outcome::absent0},
       {"replaced by a folder",
        [](programdir&, const fs::path& p) { fs::create_directory(p); },
        {outcome::original, outcome::absent2},
@@ -174,7 +185,12 @@ TEST_F(vanish, betweensearchandcopy) {
         ++tried;
         if (k.watched) {
           ++watchedruns;
+#ifdef KESTROW_LINUX
           EXPECT_EQ(w.opens(), 0) << what << ": what stood in the file's place was opened";
+#else
+          // Opened at most once, without blocking, and then turned down.
+          EXPECT_LE(w.opens(), 1) << what << ": what stood in the file's place was opened again";
+#endif
         }
         EXPECT_EQ(r.signal, 0) << what;
         EXPECT_EQ(r.out + r.err, "") << what;

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/posix/posix.h"
+#include "platform/posix/lasterror.h"
 
 #include "tests/posix/posixtest.h"
 

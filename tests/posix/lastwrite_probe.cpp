@@ -9,7 +9,7 @@
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     FILETIME t;
-    if (!lastwritetime(argv[i], &t)) {
+    if (!lastwritetime(INVALID_HANDLE_VALUE, argv[i], &t)) {
       printf("none\n");
     } else {
       printf("%llu\n", static_cast<unsigned long long>(

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/posix.h"
+#include "platform/posix/find.h"
 #include "util/util.h"
 
 #include "tests/posix/posixtest.h"
@@ -35,10 +35,11 @@ uint64_t ticks(FILETIME t) {
   return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
 }
 
-// The time lastwritetime reads, or FILETIME_none when it reads none.
-FILETIME timeof(const char* path) {
+// The time lastwritetime reads, or FILETIME_none when it reads none; search
+// is the open search that found path, if any.
+FILETIME timeof(const char* path, HANDLE search = INVALID_HANDLE_VALUE) {
   FILETIME t;
-  return lastwritetime(path, &t) ? t : FILETIME_none;
+  return lastwritetime(search, path, &t) ? t : FILETIME_none;
 }
 
 class lastwrite : public tempfolder {
@@ -94,7 +95,7 @@ TEST_F(lastwrite, opensnothing) {
   ASSERT_GE(inotify_add_watch(in, root.c_str(), IN_OPEN | IN_ACCESS), 0);
   for (const fs::path& p : {file, root / "fifo", root / "tofifo"})
     timeof(p.c_str());
-  EXPECT_GE(fileage(file.c_str()), 0.0);
+  EXPECT_GE(fileage(INVALID_HANDLE_VALUE, file.c_str()), 0.0);
   alignas(struct inotify_event) char buf[4096];
   EXPECT_LT(read(in, buf, sizeof buf), 0) << "something was opened";
   // The watch itself sees an open.
@@ -103,9 +104,11 @@ TEST_F(lastwrite, opensnothing) {
   close(in);
 }
 
-// While a search over a folder is open, its entries' times are read relative
-// to the folder; they must be the same as read by full path, and a path
-// outside the folder, or below it, must not be taken for an entry.
+// Given the search over a folder, its entries' times are read relative to
+// the folder; they must be the same as read by full path, and a path
+// outside the folder, or below it, must not be taken for an entry. Only the
+// search named decides: not another one open at the same time, nor the one
+// opened last.
 TEST_F(lastwrite, entriesofanopensearch) {
   make("a/x.txt");
   make("b/x.txt", 0644, 1);
@@ -129,32 +132,54 @@ TEST_F(lastwrite, entriesofanopensearch) {
       {a, -1, false},
       {"a/x.txt", -1, false},  // relative: nothing of that name in the current folder
   };
-  auto check = [&](const char* when, bool searching) {
+  // folderofa: the search is the one over a, so a's entries are relative.
+  auto check = [&](const char* when, HANDLE search, bool folderofa) {
     for (const auto& c : cases) {
-      const FILETIME t = timeof(c.path.c_str());
+      const FILETIME t = timeof(c.path.c_str(), search);
       if (c.later < 0) {
         EXPECT_TRUE(t == FILETIME_none) << when << ": " << c.path;
       } else {
         EXPECT_EQ(ticks(t), stampticks + c.later * 10000000ull) << when << ": " << c.path;
       }
       const char* entry = nullptr;
-      const bool relative = opensearchfolderfd(c.path.c_str(), &entry) != AT_FDCWD;
-      EXPECT_EQ(relative, searching && c.entry) << when << ": " << c.path;
+      const bool relative = searchfolderfd(search, c.path.c_str(), &entry) != AT_FDCWD;
+      EXPECT_EQ(relative, folderofa && c.entry) << when << ": " << c.path;
       EXPECT_STREQ(entry, relative ? c.path.c_str() + a.size() : c.path.c_str()) << c.path;
     }
   };
-  check("before the search", false);
+  check("with no search", INVALID_HANDLE_VALUE, false);
   WIN32_FIND_DATAA fd;
   HANDLE h = FindFirstFileA((a + "*").c_str(), &fd);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  check("during the search", true);
-  // A plain path looked up meanwhile leaves the folder search in place.
+  check("with the search of the folder", h, true);
   HANDLE plain = FindFirstFileA((root / "b/x.txt").c_str(), &fd);
   ASSERT_NE(plain, INVALID_HANDLE_VALUE);
+  check("with the search of one plain path", plain, false);
+  check("with the folder's search, a plain one opened after it", h, true);
+  // A search of another folder, opened last, has its own folder only.
+  const std::string b = (root / "b").string() + "/";
+  HANDLE other = FindFirstFileA((b + "*").c_str(), &fd);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  check("with the folder's search, another folder's opened after it", h, true);
+  const char* entry = nullptr;
+  const std::string inb = b + "x.txt", ina = a + "x.txt";
+  EXPECT_NE(searchfolderfd(other, inb.c_str(), &entry), AT_FDCWD);
+  EXPECT_STREQ(entry, "x.txt");
+  EXPECT_EQ(searchfolderfd(other, ina.c_str(), &entry), AT_FDCWD);
+  EXPECT_EQ(ticks(timeof((b + "x.txt").c_str(), other)), stampticks + 10000000ull);
+  EXPECT_EQ(ticks(timeof((a + "x.txt").c_str(), other)), stampticks);
+  // A search whose pattern is relative has no folder that is certain.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(root);
+  HANDLE relative = FindFirstFileA("a/*", &fd);
+  ASSERT_NE(relative, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(searchfolderfd(relative, "a/x.txt", &entry), AT_FDCWD);
+  EXPECT_EQ(ticks(timeof("a/x.txt", relative)), stampticks);
+  fs::current_path(cwd);
+  FindClose(relative);
+  FindClose(other);
   FindClose(plain);
-  check("after a plain lookup", true);
   FindClose(h);
-  check("after the search", false);
 }
 
 // Whether a file may be read decides, not just whether it is there: run as
@@ -268,15 +293,15 @@ TEST(lastwritetimes, outsidethefiletimerange) {
       continue;  // this file system cannot keep that time
     ++kept;
     FILETIME t;
-    const bool read = lastwritetime(p.c_str(), &t);
+    const bool read = lastwritetime(INVALID_HANDLE_VALUE, p.c_str(), &t);
     EXPECT_TRUE(read) << c.sec;
     if (!read)
       continue;
     // The epoch of FILETIME itself is read as what it is; filemodified then
     // takes it for the oldest time, not for no time.
     EXPECT_EQ(ticks(t), c.ticks) << c.sec;
-    EXPECT_TRUE(filemodified(p.c_str()) != FILETIME_none) << c.sec;
-    EXPECT_EQ(isrecent(fileage(p.c_str())), c.recent) << c.sec;
+    EXPECT_TRUE(filemodified(INVALID_HANDLE_VALUE, p.c_str()) != FILETIME_none) << c.sec;
+    EXPECT_EQ(isrecent(fileage(INVALID_HANDLE_VALUE, p.c_str())), c.recent) << c.sec;
   }
   removetree(dir);
   if (kept == 0)

@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/posix.h"
+#include "platform/posix/flavour.h"
+#include "platform/posix/openregular.h"
 
 #include "tests/posix/posixtest.h"
 
@@ -84,7 +85,7 @@ TEST_F(openregulartest, opensonlyregularfiles) {
 }
 
 // Each user of the opener, given each source, refuses it without opening
-// what it names: openregular itself, CopyFileA (which leaves nothing in the
+// what it names: openregular itself, the snapshot (which leaves nothing in the
 // destination folder) and openlist. The watch is shown to see an open of
 // each watched file, and not to see an O_PATH one, so that the absence of
 // events means something.
@@ -109,8 +110,8 @@ void checknotopened(const fs::path& root, const std::vector<fs::path>& watched,
     if (fd >= 0)
       close(fd);
     EXPECT_EQ(watch.opens(), 0) << src << " was opened by openregular";
-    EXPECT_FALSE(CopyFileA(src.c_str(), (out / "a").c_str(), FALSE)) << src;
-    EXPECT_EQ(watch.opens(), 0) << src << " was opened by CopyFileA";
+    EXPECT_FALSE(stageandcommit(src.c_str(), (out / "a").c_str())) << src;
+    EXPECT_EQ(watch.opens(), 0) << src << " was opened by the snapshot";
     EXPECT_TRUE(names(out).empty()) << src;
     FILE* list = openlist(src.c_str());
     EXPECT_EQ(list, nullptr) << src;
@@ -148,21 +149,77 @@ TEST_F(openregulartest, deviceisnotopened) {
   checknotopened(root, {dev}, {dev, root / "todevice"});
 }
 
+// A file under a write lease that another process holds (a file server's,
+// say) makes a blocking open wait until the holder lets go, up to the
+// system's lease-break time (/proc/sys/fs/lease-break-time, 45 s by
+// default). The opener does not wait: it fails at once with EWOULDBLOCK, and
+// the run goes on without that file. The open runs in a child bounded by an
+// alarm, so that a wait fails the test instead of hanging it.
+TEST_F(openregulartest, leasedfilefailsatonce) {
+  const fs::path p = root / "leased.txt";
+  writefile(p, "held by another");
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    close(ready[0]);
+    close(done[1]);
+    // The lease's break is told by SIGIO, which would end the holder.
+    signal(SIGIO, SIG_IGN);
+    const int fd = open(p.c_str(), O_RDWR | O_CLOEXEC);
+    char ok = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
+    if (write(ready[1], &ok, 1) != 1)
+      _exit(1);
+    char c;
+    _exit(read(done[0], &c, 1) < 0 ? 1 : 0);
+  }
+  close(ready[1]);
+  close(done[0]);
+  ASSERT_GT(holder, 0);
+  char leased = 0;
+  ASSERT_EQ(read(ready[0], &leased, 1), 1);
+  close(ready[0]);
+  if (leased != 'y') {
+    close(done[1]);
+    waitpid(holder, nullptr, 0);
+    GTEST_SKIP() << "the file system of " << root << " grants no write lease here";
+  }
+  const childresult r = inchild([&]() -> uint32_t {
+    struct stat st;
+    errno = 0;
+    const int fd = openregular(p.c_str(), &st);
+    if (fd >= 0) {
+      close(fd);
+      return 0;
+    }
+    return static_cast<uint32_t>(errno);
+  });
+  close(done[1]);
+  waitpid(holder, nullptr, 0);
+  ASSERT_TRUE(r.returned) << "the open of a leased file: " << r.why;
+  EXPECT_EQ(r.value, static_cast<uint32_t>(EWOULDBLOCK))
+      << (r.value == 0 ? "the leased file was opened" : strerror(static_cast<int>(r.value)));
+}
+
 // Without /proc the object found cannot be reopened by its descriptor, and
-// the opener fails rather than look the name up a second time: the copy
-// fails and the list is not opened. Runs in a child with a mount namespace
-// of its own, so /proc stays for everyone else.
+// the Linux opener fails rather than look the name up a second time: the
+// copy fails and the list is not opened. The portable opener never needed
+// /proc, and works as before. Runs in a child with a mount namespace of its
+// own, so /proc stays for everyone else.
 TEST_F(openregulartest, withoutprocnothingisopened) {
   const fs::path src = root / "file.txt";
   writefile(src, "content");
   fs::create_directories(root / "out");
   // With /proc the same calls work.
-  ASSERT_TRUE(CopyFileA(src.c_str(), (root / "withproc").c_str(), FALSE));
+  ASSERT_TRUE(stageandcommit(src.c_str(), (root / "withproc").c_str()));
   FILE* list = openlist(src.c_str());
   ASSERT_NE(list, nullptr);
   fclose(list);
   const fs::path dst = root / "out" / "file.txt";
-  constexpr uint32_t nonamespace = 77, procstays = 78, openedit = 1, copiedit = 2, listedit = 3;
+  // What the child saw work, one bit each, or why it could not try.
+  constexpr uint32_t nonamespace = 0x100, procstays = 0x200, openedit = 1, copiedit = 2,
+                     listedit = 4;
   const childresult r = inchild([&]() -> uint32_t {
     if (unshare(CLONE_NEWNS) != 0 ||
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
@@ -170,24 +227,35 @@ TEST_F(openregulartest, withoutprocnothingisopened) {
       return nonamespace;
     if (access("/proc/self/fd", F_OK) == 0)
       return procstays;
+    uint32_t worked = 0;
     struct stat st;
-    if (openregular(src.c_str(), &st) >= 0)
-      return openedit;
-    if (CopyFileA(src.c_str(), dst.c_str(), FALSE))
-      return copiedit;
-    if (openlist(src.c_str()))
-      return listedit;
-    return 0;
+    const int fd = openregular(src.c_str(), &st);
+    if (fd >= 0) {
+      worked |= openedit;
+      close(fd);
+    }
+    if (stageandcommit(src.c_str(), dst.c_str()))
+      worked |= copiedit;
+    if (FILE* f = openlist(src.c_str())) {
+      worked |= listedit;
+      fclose(f);
+    }
+    return worked;
   });
   ASSERT_TRUE(r.returned) << r.why;
   if (r.value == nonamespace)
     GTEST_SKIP() << "cannot unmount /proc in a mount namespace of our own (needs root)";
   ASSERT_NE(r.value, procstays) << "/proc/self/fd was still there after the unmount";
-  EXPECT_NE(r.value, openedit) << "openregular opened the file without /proc";
-  EXPECT_NE(r.value, copiedit) << "the copy went through without /proc";
-  EXPECT_NE(r.value, listedit) << "the list was opened without /proc";
+#ifdef KESTROW_LINUX
+  EXPECT_FALSE(r.value & openedit) << "openregular opened the file without /proc";
+  EXPECT_FALSE(r.value & copiedit) << "the copy went through without /proc";
+  EXPECT_FALSE(r.value & listedit) << "the list was opened without /proc";
   EXPECT_EQ(r.value, 0u);
   EXPECT_TRUE(names(root / "out").empty());
+#else
+  EXPECT_EQ(r.value, openedit | copiedit | listedit) << "the portable opener needs no /proc";
+  EXPECT_EQ(readfile(dst), "content");
+#endif
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Helpers shared by the tests of the POSIX side of the platform layer: the
 // temporary folder each test works in, one entry of every kind to try a call
-// on, the hooks that force a way of copying, and running a call in a child
-// process, bounded in time or as another user.
+// on, a snapshot staged and committed, the hooks that force a way of
+// copying, and running a call in a child process, bounded in time or as
+// another user.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,8 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/copyways.h"
+#include "platform/platform.h"
+#include "platform/posix/flavour.h"
 
+#include "tests/posix/copyways.h"
 #include "tests/support/testfiles.h"
 
 // A fresh temporary folder for each test, removed after it with all it holds,
@@ -89,6 +92,18 @@ inline std::set<std::string> names(const std::filesystem::path& dir) {
   return out;
 }
 
+// A snapshot of src at dst made as a run makes its last one: staged, then
+// committed. TRUE when both succeed; when the staging fails, the last error
+// is the one it set.
+inline BOOL stageandcommit(const std::filesystem::path& src, const std::filesystem::path& dst) {
+  const BOOL staged = stagesnapshot(src.c_str(), dst.c_str());
+  const DWORD err = GetLastError();
+  const BOOL committed = commitsnapshots();
+  if (!staged)
+    SetLastError(err);
+  return staged && committed;
+}
+
 inline const char* wayname(unsigned way) {
   switch (way) {
     case copyway_clone:
@@ -103,7 +118,7 @@ inline const char* wayname(unsigned way) {
   return "?";
 }
 
-// Allows CopyFileA only the given ways while it lives.
+// Allows the data copy only the given ways while it lives.
 class forceways {
  public:
   explicit forceways(unsigned ways) : before_(setcopyways(ways)) {}
@@ -135,11 +150,15 @@ inline bool rangecopyworks(const std::filesystem::path& dir) {
 }
 
 // The ways to force in turn in dir: each single way that works there, and
-// the default choice among them.
+// the default choice among them. The portable code reads and writes only.
 inline std::vector<unsigned> waysfor(const std::filesystem::path& dir) {
   std::vector<unsigned> ways = {copyway_readwrite, copyway_all};
+#ifdef KESTROW_LINUX
   if (rangecopyworks(dir))
     ways.push_back(copyway_range);
+#else
+  (void)dir;
+#endif
   return ways;
 }
 

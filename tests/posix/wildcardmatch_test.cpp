@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/posix/posix.h"
+#include "platform/posix/wildcardmatch.h"
 
 namespace {
 

@@ -16,6 +16,8 @@
 #include <ctime>
 #include <thread>
 
+#include "platform/tempname.h"
+
 std::string utcdate() {
   time_t t = time(nullptr);
   struct tm tm;
@@ -100,7 +102,7 @@ std::set<std::string> programdir::snapshotfiles() const {
 std::set<std::string> programdir::temporaryfiles() const {
   std::set<std::string> names;
   for (const std::string& n : snapshotfiles()) {
-    if (n.find(".kestrow-tmp") != std::string::npos)
+    if (n.find(tempfileprefix) != std::string::npos)
       names.insert(n);
   }
   return names;

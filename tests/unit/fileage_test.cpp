@@ -63,11 +63,14 @@ class fileagetest : public ::testing::Test {
 
 TEST_F(fileagetest, ages) {
   using std::chrono::seconds;
-  EXPECT_NEAR(fileage(make("hour-ago", seconds(-3600)).c_str()), 3600.0, 5.0);
-  EXPECT_NEAR(fileage(make("two-days-ago", seconds(-2 * 86400)).c_str()), 172800.0, 5.0);
-  EXPECT_NEAR(fileage(make("hour-ahead", seconds(3600)).c_str()), -3600.0, 5.0);
-  EXPECT_EQ(fileage((dir / "missing").string().c_str()), -1.0);
-  EXPECT_EQ(fileage(dir.string().c_str()), -1.0) << "a directory has no time to read";
+  EXPECT_NEAR(fileage(INVALID_HANDLE_VALUE, make("hour-ago", seconds(-3600)).c_str()), 3600.0, 5.0);
+  EXPECT_NEAR(fileage(INVALID_HANDLE_VALUE, make("two-days-ago", seconds(-2 * 86400)).c_str()),
+              172800.0, 5.0);
+  EXPECT_NEAR(fileage(INVALID_HANDLE_VALUE, make("hour-ahead", seconds(3600)).c_str()), -3600.0,
+              5.0);
+  EXPECT_EQ(fileage(INVALID_HANDLE_VALUE, (dir / "missing").string().c_str()), -1.0);
+  EXPECT_EQ(fileage(INVALID_HANDLE_VALUE, dir.string().c_str()), -1.0)
+      << "a directory has no time to read";
 }
 
 FILETIME clocknow() {
@@ -121,8 +124,9 @@ TEST_F(fileagetest, isrecentfileanswersasfileage) {
   for (const auto& r : readings) {
     for (const auto& [path, recent] : cases) {
       FILETIME now = r.reading;
-      EXPECT_EQ(isrecentfile(path.c_str(), &now), recent) << path << ", " << r.name;
-      EXPECT_EQ(isrecent(fileage(path.c_str())), recent) << path;
+      EXPECT_EQ(isrecentfile(INVALID_HANDLE_VALUE, path.c_str(), &now), recent)
+          << path << ", " << r.name;
+      EXPECT_EQ(isrecent(fileage(INVALID_HANDLE_VALUE, path.c_str())), recent) << path;
     }
   }
 }
@@ -135,19 +139,19 @@ TEST_F(fileagetest, isrecentfilereadstheclockonlyforarecentanswer) {
   const std::string hourago = make("hour-ago", seconds(-3600));
   const FILETIME ahead = shifted(clocknow(), 10 * 86400);
   FILETIME now = ahead;
-  EXPECT_FALSE(isrecentfile(hourago.c_str(), &now));
+  EXPECT_FALSE(isrecentfile(INVALID_HANDLE_VALUE, hourago.c_str(), &now));
   EXPECT_TRUE(now == ahead) << "the reading was replaced, so the clock was read";
 
   const FILETIME before = clocknow();
   now = FILETIME_none;
-  EXPECT_TRUE(isrecentfile(hourago.c_str(), &now));
+  EXPECT_TRUE(isrecentfile(INVALID_HANDLE_VALUE, hourago.c_str(), &now));
   const FILETIME after = clocknow();
   EXPECT_TRUE(now >= before && after >= now) << "the reading kept is not the clock's";
 
   // A reading from two days before shows the file of an hour ago as written
   // in the future; the clock is read, and the new reading kept.
   now = shifted(before, -2 * 86400);
-  EXPECT_TRUE(isrecentfile(hourago.c_str(), &now));
+  EXPECT_TRUE(isrecentfile(INVALID_HANDLE_VALUE, hourago.c_str(), &now));
   EXPECT_TRUE(now >= before && clocknow() >= now) << "the reading kept is not the clock's";
 }
 

@@ -63,9 +63,9 @@ TEST_F(filemodifiedtest, followsthelastwritetime) {
   std::ofstream(p) << "x";
   const auto t = fs::file_time_type::clock::now() - std::chrono::hours(30);
   fs::last_write_time(p, t);
-  const FILETIME before = filemodified(p.string().c_str());
+  const FILETIME before = filemodified(INVALID_HANDLE_VALUE, p.string().c_str());
   fs::last_write_time(p, t + std::chrono::seconds(3601));
-  const FILETIME after = filemodified(p.string().c_str());
+  const FILETIME after = filemodified(INVALID_HANDLE_VALUE, p.string().c_str());
   ASSERT_TRUE(before != FILETIME_none);
   ASSERT_TRUE(after != FILETIME_none);
   EXPECT_EQ(ticks(after) - ticks(before), 36010000000ull);
@@ -75,8 +75,8 @@ TEST_F(filemodifiedtest, nothingtoreadgivesnone) {
   std::ofstream(dir / "file") << "x";
   for (const fs::path& p :
        {dir, dir / "missing", dir / "missing" / "below", dir / "file" / "below"})
-    EXPECT_TRUE(filemodified(p.string().c_str()) == FILETIME_none) << p;
-  EXPECT_TRUE(filemodified((dir / "file").string().c_str()) != FILETIME_none);
+    EXPECT_TRUE(filemodified(INVALID_HANDLE_VALUE, p.string().c_str()) == FILETIME_none) << p;
+  EXPECT_TRUE(filemodified(INVALID_HANDLE_VALUE, (dir / "file").string().c_str()) != FILETIME_none);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/tempname.h"
 #include "tests/win32/scratch.h"
 
 namespace {
@@ -220,7 +221,7 @@ class e2e : public ::testing::Test {
     // No temporary file is left but those that the test put there itself.
     for (const std::string& name : scratch::tree(files())) {
       if (!placed.count(name)) {
-        EXPECT_EQ(name.find(".kestrow-tmp"), std::string::npos) << "left behind: " << name;
+        EXPECT_EQ(name.find(tempfileprefix), std::string::npos) << "left behind: " << name;
       }
     }
     return r;
@@ -814,8 +815,7 @@ TEST_F(e2e, sweepremovesthetemporaryfilesofendedprocesses) {
   EXPECT_TRUE(pidinuse(a));
   EXPECT_TRUE(pidinuse(e)) << "the held handle keeps the id";
   EXPECT_EQ(WaitForSingleObject(ended.pi.hProcess, 0), WAIT_OBJECT_0);
-  const std::string self = std::to_string(GetCurrentProcessId()), as = std::to_string(a),
-                    es = std::to_string(e), fs = std::to_string(f);
+  const uint32_t self = GetCurrentProcessId();
   // Wine sets no creation time and reports the last-write time in its
   // place, so the case that only Windows can show, a file made a minute ago
   // that CopyFileA gave an old source's last-write time, is left out; a
@@ -826,15 +826,15 @@ TEST_F(e2e, sweepremovesthetemporaryfilesofendedprocesses) {
     double written, created;  // ages in seconds
     bool readonly, removed;
   } cases[] = {
-      {".kestrow-tmp-" + fs + "-1", recent, recent, false, true},
-      {".kestrow-tmp-" + fs + "-23", recent, recent, true, true},
-      {".kestrow-tmp-" + es + "-2", recent, recent, false, true},
-      {".kestrow-tmp-" + as + "-3", recent, recent, false, false},
-      {".kestrow-tmp-" + as + "-4", old, old, false, true},
-      {".kestrow-tmp-" + as + "-5", recent, old, false, false},
-      {".kestrow-tmp-" + self + "-6", recent, recent, false, false},
-      {".kestrow-tmp-" + fs + "-1.keep", recent, recent, false, false},
-      {".kestrow-tmp-" + fs, recent, recent, false, false},
+      {tempfilename(f, 1), recent, recent, false, true},
+      {tempfilename(f, 23), recent, recent, true, true},
+      {tempfilename(e, 2), recent, recent, false, true},
+      {tempfilename(a, 3), recent, recent, false, false},
+      {tempfilename(a, 4), old, old, false, true},
+      {tempfilename(a, 5), recent, old, false, false},
+      {tempfilename(self, 6), recent, recent, false, false},
+      {tempfilename(f, 1) + ".keep", recent, recent, false, false},
+      {tempfileprefix + std::to_string(f), recent, recent, false, false},
   };
   for (const auto& c : cases) {
     const std::string at = folder + "\\" + c.name;
@@ -843,9 +843,9 @@ TEST_F(e2e, sweepremovesthetemporaryfilesofendedprocesses) {
     if (c.readonly)
       scratch::setreadonly(at, true);
   }
-  const std::string asfolder = folder + "\\.kestrow-tmp-" + fs + "-7";
+  const std::string asfolder = folder + "\\" + tempfilename(f, 7);
   scratch::makedirs(asfolder);
-  const std::string elsewhere = files() + "\\.kestrow-tmp-" + fs + "-8";
+  const std::string elsewhere = files() + "\\" + tempfilename(f, 8);
   ASSERT_TRUE(scratch::writefile(elsewhere, "in a folder no copy goes to"));
   result r = run();
   EXPECT_NE(r.pid, f);

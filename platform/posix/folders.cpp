@@ -1,10 +1,10 @@
-// Directory creation and the current directory.
+// Folders: making one, and the current one.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "platform/posix/posix.h"
+#include "platform/posix/lasterror.h"
 
 BOOL CreateDirectoryA(const char* path, LPSECURITY_ATTRIBUTES) {
   // Owner only, whatever the umask. A snapshot keeps its source's permission

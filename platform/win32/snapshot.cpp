@@ -1,16 +1,21 @@
-// Replacing a snapshot on Windows. CopyFileA writes into its destination in
+// Snapshots on Windows. CopyFileA writes into its destination in
 // place, so a copy that fails halfway (a full disk, say) would leave the day's
 // earlier snapshot cut short. The data goes to a temporary file beside the
 // destination instead, which is moved over it only once the copy is whole
 // and flushed to stable storage, by a move that returns only once it is on
 // the disk itself: after a power cut the snapshot's name never points at data
-// that was still in the cache.
-#include <cstdio>
+// that was still in the cache. So each snapshot is in place once staged,
+// and there is nothing left to commit.
+#include "platform/win32/snapshot.h"
+
 #include <cstring>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/tempname.h"
 #include "platform/win32/sweep.h"
+
+snapshotapi snapshotcalls = {::CopyFileA,   ::CreateFileA,        ::FlushFileBuffers,
+                             ::MoveFileExA, ::GetFileAttributesA, ::SetFileAttributesA};
 
 namespace {
 
@@ -20,10 +25,7 @@ std::string tempname(const char* dst, unsigned n) {
   const char* name = dst + strlen(dst);
   while (name > dst && !ispathsep(name[-1]) && name[-1] != ':')
     --name;
-  char tail[64];
-  snprintf(tail, sizeof tail, ".kestrow-tmp-%lu-%u",
-           static_cast<unsigned long>(GetCurrentProcessId()), n);
-  return std::string(dst, name) + tail;
+  return std::string(dst, name) + tempfilename(GetCurrentProcessId(), n);
 }
 
 // Removes a temporary file of ours. It is read-only when its source is
@@ -31,7 +33,7 @@ std::string tempname(const char* dst, unsigned n) {
 // The last error stays that of the failure which led here, for the caller.
 void discard(const std::string& tmp) {
   const DWORD err = GetLastError();
-  SetFileAttributesA(tmp.c_str(), FILE_ATTRIBUTE_NORMAL);
+  snapshotcalls.setfileattributes(tmp.c_str(), FILE_ATTRIBUTE_NORMAL);
   DeleteFileA(tmp.c_str());
   SetLastError(err);
 }
@@ -41,20 +43,20 @@ void discard(const std::string& tmp) {
 // file, and the copy of a read-only source is one: that flag is lifted for
 // the flush and put back after it.
 bool flushtemp(const std::string& tmp) {
-  const DWORD attrs = GetFileAttributesA(tmp.c_str());
+  const DWORD attrs = snapshotcalls.getfileattributes(tmp.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES)
     return false;
   const bool readonly = (attrs & FILE_ATTRIBUTE_READONLY) != 0;
-  if (readonly &&
-      !SetFileAttributesA(tmp.c_str(), attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)))
+  if (readonly && !snapshotcalls.setfileattributes(
+                      tmp.c_str(), attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)))
     return false;
-  HANDLE h = CreateFileA(tmp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  bool ok = h != INVALID_HANDLE_VALUE && FlushFileBuffers(h);
+  HANDLE h = snapshotcalls.createfile(tmp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  bool ok = h != INVALID_HANDLE_VALUE && snapshotcalls.flushfilebuffers(h);
   DWORD err = GetLastError();
   if (h != INVALID_HANDLE_VALUE)
     CloseHandle(h);
-  if (readonly && !SetFileAttributesA(tmp.c_str(), attrs) && ok) {
+  if (readonly && !snapshotcalls.setfileattributes(tmp.c_str(), attrs) && ok) {
     ok = false;
     err = GetLastError();
   }
@@ -64,13 +66,13 @@ bool flushtemp(const std::string& tmp) {
 
 }  // namespace
 
-BOOL copyover(const char* src, const char* dst) {
+BOOL stagesnapshot(const char* src, const char* dst) {
   sweepfolderof(dst);
   static unsigned counter = 0;
   std::string tmp;
   for (int tries = 0;; ++tries) {
     tmp = tempname(dst, ++counter);
-    if (CopyFileA(src, tmp.c_str(), TRUE))
+    if (snapshotcalls.copyfile(src, tmp.c_str(), TRUE))
       break;
     const DWORD err = GetLastError();
     const bool taken = err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS;
@@ -87,27 +89,27 @@ BOOL copyover(const char* src, const char* dst) {
     return FALSE;
   }
   const DWORD move = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-  if (MoveFileExA(tmp.c_str(), dst, move))
+  if (snapshotcalls.movefileex(tmp.c_str(), dst, move))
     return TRUE;
   // Windows replaces no read-only file, and a snapshot of a read-only source
   // is one. Only that flag is lifted, and it is put back if the move still
   // fails.
   DWORD err = GetLastError();
-  const DWORD attrs = GetFileAttributesA(dst);
+  const DWORD attrs = snapshotcalls.getfileattributes(dst);
   if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) &&
       !(attrs & FILE_ATTRIBUTE_DIRECTORY) &&
-      SetFileAttributesA(dst, attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
-    if (MoveFileExA(tmp.c_str(), dst, move))
+      snapshotcalls.setfileattributes(dst, attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
+    if (snapshotcalls.movefileex(tmp.c_str(), dst, move))
       return TRUE;
     err = GetLastError();
-    SetFileAttributesA(dst, attrs);
+    snapshotcalls.setfileattributes(dst, attrs);
   }
   SetLastError(err);
   discard(tmp);
   return FALSE;
 }
 
-BOOL flushsnapshots() {
-  // Each copyover has flushed its copy and moved it through to the disk.
+BOOL commitsnapshots() {
+  // Each stagesnapshot has flushed its copy and moved it through to the disk.
   return TRUE;
 }

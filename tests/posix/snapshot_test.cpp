@@ -1,10 +1,14 @@
-// The POSIX CopyFileA (platform/posix/copy.cpp): each way of moving the data
-// (clone, copy_file_range, read/write) is forced in turn and must give the
-// same result: the source's bytes, permission bits and last-write time at
-// dst, put there whole, with no temporary file left beside it, whether the
-// copy succeeds or fails. Also its edges: a file over the file-size limit
-// fails alone, holes stay holes, temporary files of runs long gone are swept
-// away, and a failure is told by the last error the run reads.
+// The POSIX snapshot (platform/posix/snapshot.cpp, with the temporary file
+// of tempfile.cpp and the data copy of copydata.cpp), through the calls the
+// run makes: each test stages a snapshot and commits it, then checks the
+// result. Each way of moving the data (clone, copy_file_range, read/write) is
+// forced in turn and must give the same result: the source's bytes,
+// permission bits and last-write time at dst, put there whole, with no
+// temporary file left beside it, whether the copy succeeds or fails. Also
+// its edges: a staged snapshot is in place only once committed, a file over
+// the file-size limit fails alone, holes stay holes, temporary files of runs
+// long gone are swept away, and a failure is told by the last error the run
+// reads.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -30,9 +34,10 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/copyways.h"
-#include "platform/posix/sweep.h"
+#include "platform/posix/flavour.h"
+#include "platform/tempname.h"
 
+#include "tests/posix/copyways.h"
 #include "tests/posix/posixtest.h"
 #include "tests/support/testfiles.h"
 
@@ -183,7 +188,7 @@ void checkway(const fs::path& dir, unsigned way) {
     fs::path src = makesource(dir / "src.dat", pattern(f.size, 1), f.mode);
     fs::path dst = dir / "out" / "src.20101110.dat";
     fs::create_directories(dst.parent_path());
-    ASSERT_TRUE(CopyFileA(src.c_str(), dst.c_str(), FALSE)) << what;
+    ASSERT_TRUE(stageandcommit(src.c_str(), dst.c_str())) << what;
     EXPECT_TRUE(samefile(src, dst)) << what;
     if (way != copyway_all) {
       EXPECT_EQ(lastcopyway(), way) << what;
@@ -191,7 +196,7 @@ void checkway(const fs::path& dir, unsigned way) {
     // A second copy of changed content replaces the first, read-only or not.
     ASSERT_EQ(chmod(src.c_str(), 0644), 0);
     makesource(src, pattern(f.size / 2 + 3, 2), f.mode);
-    ASSERT_TRUE(CopyFileA(src.c_str(), dst.c_str(), FALSE)) << what << ", replacing";
+    ASSERT_TRUE(stageandcommit(src.c_str(), dst.c_str())) << what << ", replacing";
     EXPECT_TRUE(samefile(src, dst)) << what << ", replacing";
     EXPECT_EQ(names(dst.parent_path()), std::set<std::string>{"src.20101110.dat"}) << what;
     ASSERT_EQ(chmod(src.c_str(), 0644), 0);
@@ -216,7 +221,7 @@ TEST_F(copytest, sizezerosourcesareread) {
     ASSERT_EQ(stat(c.src.c_str(), &st), 0) << c.src;
     ASSERT_EQ(st.st_size, 0) << c.src;
     const fs::path dst = root / "copy";
-    ASSERT_TRUE(CopyFileA(c.src.c_str(), dst.c_str(), FALSE)) << c.src;
+    ASSERT_TRUE(stageandcommit(c.src.c_str(), dst.c_str())) << c.src;
     EXPECT_EQ(lastcopyway(), unsigned{copyway_readwrite}) << c.src;
     const std::string got = readfile(dst);
     EXPECT_EQ(!got.empty(), c.hascontent) << c.src << ": " << got.size() << " bytes";
@@ -228,17 +233,17 @@ TEST_F(copytest, sizezerosourcesareread) {
   }
 }
 
-// CopyFileA(src, dst, FALSE) in a child process bounded in time: "copied",
-// "refused", or what stopped the call.
+// A snapshot of src at dst, staged and committed in a child process bounded
+// in time: "copied", "refused", or what stopped the call.
 std::string copywithdeadline(const fs::path& src, const fs::path& dst) {
   const childresult r =
-      inchild([&] { return static_cast<uint32_t>(CopyFileA(src.c_str(), dst.c_str(), FALSE)); });
+      inchild([&] { return static_cast<uint32_t>(stageandcommit(src.c_str(), dst.c_str())); });
   if (!r.returned)
     return r.why;
   return r.value ? "copied" : "refused";
 }
 
-// What CopyFileA refuses: it fails, creates nothing and leaves an existing
+// What a snapshot refuses: it fails, creates nothing and leaves an existing
 // destination as it was. None of it may block.
 TEST_F(copytest, refusals) {
   const fs::path file = makesource(root / "file.txt", "file", 0644);
@@ -269,21 +274,41 @@ TEST_F(copytest, refusals) {
     EXPECT_EQ(readfile(root / "out/kept.txt"), "kept") << c.src << " to " << c.dst;
   }
   // A link to a regular file is copied as the file.
-  ASSERT_TRUE(CopyFileA((root / "tofile").c_str(), (root / "out/a").c_str(), FALSE));
+  ASSERT_TRUE(stageandcommit((root / "tofile").c_str(), (root / "out/a").c_str()));
   EXPECT_TRUE(samefile(file, root / "out/a"));
   EXPECT_FALSE(fs::is_symlink(root / "out/a"));
 }
 
-// With failIfExists set, an existing destination is kept and the call fails;
-// a new one is written.
-TEST_F(copytest, failifexists) {
+// A staged snapshot waits, complete under a temporary name beside its
+// place, and only the commit puts it there: until then an earlier snapshot
+// stays as it was and a new name does not exist. The commit puts every
+// staged snapshot in place and leaves no temporary file.
+TEST_F(copytest, inplaceoncecommitted) {
   const fs::path src = makesource(root / "src.txt", "new", 0644);
-  writefile(root / "old.txt", "old");
-  EXPECT_FALSE(CopyFileA(src.c_str(), (root / "old.txt").c_str(), TRUE));
-  EXPECT_EQ(readfile(root / "old.txt"), "old");
-  EXPECT_TRUE(CopyFileA(src.c_str(), (root / "fresh.txt").c_str(), TRUE));
-  EXPECT_TRUE(samefile(src, root / "fresh.txt"));
-  EXPECT_EQ(names(root), (std::set<std::string>{"src.txt", "old.txt", "fresh.txt"}));
+  const fs::path out = root / "out";
+  fs::create_directories(out);
+  writefile(out / "old.txt", "old");
+  ASSERT_TRUE(stagesnapshot(src.c_str(), (out / "old.txt").c_str()));
+  ASSERT_TRUE(stagesnapshot(src.c_str(), (out / "fresh.txt").c_str()));
+  EXPECT_EQ(readfile(out / "old.txt"), "old");
+  EXPECT_FALSE(fs::exists(out / "fresh.txt"));
+  int staged = 0;
+  for (const std::string& n : names(out)) {
+    uint32_t pid = 0;
+    if (tempfilepid(n.c_str(), &pid)) {
+      EXPECT_EQ(pid, static_cast<uint32_t>(getpid())) << n;
+      EXPECT_EQ(readfile(out / n), "new") << n;
+      ++staged;
+    }
+  }
+  EXPECT_EQ(staged, 2) << "the staged copies are not waiting under temporary names";
+  EXPECT_TRUE(commitsnapshots());
+  EXPECT_TRUE(samefile(src, out / "old.txt"));
+  EXPECT_TRUE(samefile(src, out / "fresh.txt"));
+  EXPECT_EQ(names(out), (std::set<std::string>{"old.txt", "fresh.txt"}));
+  // Nothing is left to commit.
+  EXPECT_TRUE(commitsnapshots());
+  EXPECT_EQ(names(out), (std::set<std::string>{"old.txt", "fresh.txt"}));
 }
 
 // The file system refuses bytes beyond a size (as a full disk refuses them):
@@ -317,13 +342,13 @@ void checkfailedcopykeepssnapshot(const fs::path& dir, unsigned way) {
   bool copied;
   {
     filesizelimit limit((64u << 10) + 100);
-    copied = CopyFileA(src.c_str(), dst.c_str(), FALSE) != 0;
+    copied = stageandcommit(src.c_str(), dst.c_str()) != 0;
   }
   EXPECT_FALSE(copied) << wayname(way);
   EXPECT_TRUE(readfile(dst) == "the morning's snapshot") << wayname(way) << ": snapshot damaged";
   EXPECT_EQ(names(dst.parent_path()), std::set<std::string>{"big.20101110.dat"}) << wayname(way);
   // Without the limit the same copy goes through.
-  ASSERT_TRUE(CopyFileA(src.c_str(), dst.c_str(), FALSE)) << wayname(way);
+  ASSERT_TRUE(stageandcommit(src.c_str(), dst.c_str())) << wayname(way);
   EXPECT_TRUE(samefile(src, dst)) << wayname(way);
   fs::remove_all(dst.parent_path());
 }
@@ -336,6 +361,10 @@ class copybyway : public copytest, public ::testing::WithParamInterface<unsigned
     copytest::SetUp();
     if (HasFatalFailure())
       return;
+#ifndef KESTROW_LINUX
+    if (GetParam() == copyway_range)
+      GTEST_SKIP() << "the portable code has no copy_file_range way: it reads and writes";
+#endif
     if (GetParam() == copyway_range && !rangecopyworks(root))
       GTEST_SKIP() << "copy_file_range path untested: it does not work in " << root;
   }
@@ -343,10 +372,14 @@ class copybyway : public copytest, public ::testing::WithParamInterface<unsigned
 
 TEST_P(copybyway, copies) {
   checkway(root, GetParam());
+#ifdef KESTROW_LINUX
   if (GetParam() == copyway_all && rangecopyworks(root)) {
     EXPECT_NE(lastcopyway(), unsigned{copyway_readwrite})
         << "read/write used where copy_file_range works";
   }
+#else
+  EXPECT_EQ(lastcopyway(), unsigned{copyway_readwrite}) << "the portable code reads and writes";
+#endif
 }
 
 TEST_P(copybyway, failedcopykeepssnapshot) {
@@ -368,6 +401,8 @@ INSTANTIATE_TEST_SUITE_P(ways, copybyway,
 
 // On a file system that can clone, the default copy shares the source's
 // blocks instead of writing them again; the other ways, forced, write them.
+// The portable code has no clone: there the default reads and writes, and a
+// clone forced fails.
 TEST_F(copytest, clonesharesblocks) {
   std::string why;
   const fs::path mnt = mountreflinkfs(&why);
@@ -377,8 +412,13 @@ TEST_F(copytest, clonesharesblocks) {
     unsigned ways, used;
     bool shared;
   } cases[] = {
+#ifdef KESTROW_LINUX
       {copyway_all, copyway_clone, true},
       {copyway_clone, copyway_clone, true},
+#else
+      {copyway_all, copyway_readwrite, false},
+      {copyway_clone, 0, false},
+#endif
       {copyway_readwrite, copyway_readwrite, false},
   };
   const fs::path src = makesource(mnt / "big.dat", pattern((4u << 20) + 5, 1), 0640);
@@ -387,17 +427,26 @@ TEST_F(copytest, clonesharesblocks) {
     const fs::path dst = mnt / "files" / "big.20101110.dat";
     fs::create_directories(dst.parent_path());
     forceways only(c.ways);
-    ASSERT_TRUE(CopyFileA(src.c_str(), dst.c_str(), FALSE)) << wayname(c.ways);
+    if (c.used == 0) {
+      EXPECT_FALSE(stageandcommit(src.c_str(), dst.c_str())) << wayname(c.ways);
+      EXPECT_FALSE(fs::exists(dst));
+      EXPECT_EQ(names(dst.parent_path()), std::set<std::string>{}) << wayname(c.ways);
+      fs::remove_all(dst.parent_path());
+      continue;
+    }
+    ASSERT_TRUE(stageandcommit(src.c_str(), dst.c_str())) << wayname(c.ways);
     EXPECT_EQ(lastcopyway(), c.used) << wayname(c.ways);
     EXPECT_TRUE(samefile(src, dst)) << wayname(c.ways);
     EXPECT_EQ(sharesblocks(dst), c.shared) << wayname(c.ways);
     // Replacing a snapshot by a clone works as by any other way.
-    ASSERT_TRUE(CopyFileA(src.c_str(), dst.c_str(), FALSE)) << wayname(c.ways);
+    ASSERT_TRUE(stageandcommit(src.c_str(), dst.c_str())) << wayname(c.ways);
     EXPECT_EQ(names(dst.parent_path()), std::set<std::string>{"big.20101110.dat"});
     fs::remove_all(dst.parent_path());
   }
   // A clone that fails partway (past the size limit) keeps the snapshot too.
+#ifdef KESTROW_LINUX
   checkfailedcopykeepssnapshot(mnt, copyway_clone);
+#endif
 }
 
 // A way that the file system cannot do, when it is the only one allowed,
@@ -409,14 +458,14 @@ TEST_F(copytest, forcedwaythatcannotworkfails) {
   writefile(dst, "kept");
   {
     forceways only(copyway_clone);
-    if (CopyFileA(src.c_str(), dst.c_str(), FALSE))
+    if (stageandcommit(src.c_str(), dst.c_str()))
       GTEST_SKIP() << root << " can clone; this case needs one that cannot";
   }
   EXPECT_EQ(readfile(dst), "kept");
   EXPECT_EQ(names(dst.parent_path()), std::set<std::string>{"src.dat"});
   {
     forceways none(0);
-    EXPECT_FALSE(CopyFileA(src.c_str(), dst.c_str(), FALSE)) << "no way allowed";
+    EXPECT_FALSE(stageandcommit(src.c_str(), dst.c_str())) << "no way allowed";
   }
   EXPECT_EQ(readfile(dst), "kept");
 }
@@ -467,14 +516,14 @@ void copiesunderfilesizelimit(bool handler) {
     const fs::path dst = dir / "out" / "big.20101110.dat";
     writefile(dst, "the morning's snapshot");
     forceways only(way);
-    if (CopyFileA(big.c_str(), dst.c_str(), FALSE))
+    if (stageandcommit(big.c_str(), dst.c_str()))
       problem(w + ": a file over the size limit was copied");
     if (readfile(dst) != "the morning's snapshot")
       problem(w + ": the earlier snapshot was damaged");
     if (names(dir / "out") != std::set<std::string>{"big.20101110.dat"})
       problem(w + ": something besides the snapshot is left in the folder");
     const fs::path smalldst = dir / "out" / "small.20101110.dat";
-    if (!CopyFileA(small.c_str(), smalldst.c_str(), FALSE) || readfile(smalldst) != readfile(small))
+    if (!stageandcommit(small.c_str(), smalldst.c_str()) || readfile(smalldst) != readfile(small))
       problem(w + ": the file under the limit was not copied after the one over it");
     fs::remove(smalldst);
   }
@@ -497,7 +546,7 @@ void copiesunderfilesizelimit(bool handler) {
   // The limit was what failed the copies: without it the same copy works.
   setrlimit(RLIMIT_FSIZE, &original);
   const fs::path dst = dir / "out" / "big.20101110.dat";
-  if (!CopyFileA(big.c_str(), dst.c_str(), FALSE) || readfile(dst) != readfile(big))
+  if (!stageandcommit(big.c_str(), dst.c_str()) || readfile(dst) != readfile(big))
     problem("the large file does not copy without the limit either");
 
   std::error_code ec;
@@ -626,7 +675,7 @@ TEST_F(copytest, sparsefileskeepholes) {
         return;
       const fs::path dst = out / "sparse.20101110.dat";
       forceways only(way);
-      ASSERT_TRUE(CopyFileA(src.c_str(), dst.c_str(), FALSE)) << what;
+      ASSERT_TRUE(stageandcommit(src.c_str(), dst.c_str())) << what;
       if (way != copyway_all) {
         EXPECT_EQ(lastcopyway(), way) << what;
       }
@@ -672,7 +721,7 @@ TEST_F(copytest, sourceshorterthanitssizeisnotpadded) {
   const fs::path dst = root / "copy";
   for (unsigned way : {copyway_readwrite, copyway_all}) {
     forceways only(way);
-    ASSERT_TRUE(CopyFileA(src.c_str(), dst.c_str(), FALSE)) << wayname(way) << ", " << src;
+    ASSERT_TRUE(stageandcommit(src.c_str(), dst.c_str())) << wayname(way) << ", " << src;
     EXPECT_EQ(fs::file_size(dst), content.size()) << wayname(way) << ", " << src;
     EXPECT_TRUE(readfile(dst) == content) << wayname(way) << ", " << src << ": the bytes differ";
     fs::remove(dst);
@@ -680,34 +729,6 @@ TEST_F(copytest, sourceshorterthanitssizeisnotpadded) {
 }
 
 // ---- Temporary files of runs long gone ----
-
-TEST(staletempfile, rule) {
-  const time_t now = 1289347200;
-  const time_t day = 24 * 60 * 60;
-  const struct {
-    bool inuse;
-    time_t changed;
-    bool removed;
-  } cases[] = {
-      // No process has the id: whatever its age, nobody will finish it.
-      {false, now, true},
-      {false, now - 2 * day, true},
-      {false, now + 3600, true},
-      // The id is in use: a run of it may still be writing, unless the file
-      // is older than any run.
-      {true, now, false},
-      {true, now - day + 1, false},
-      {true, now - day, false},
-      {true, now - day - 1, true},
-      {true, now - 30 * day, true},
-      {true, now + 3600, false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(staletempfile(c.inuse, c.changed, now), c.removed)
-        << (c.inuse ? "id in use" : "no such process") << ", changed " << (now - c.changed)
-        << " s before now";
-  }
-}
 
 // The sweep before the first copy into a folder removes the file of a
 // process that is gone, and keeps the young file of a process that runs,
@@ -719,9 +740,7 @@ TEST_F(copytest, sweepremovesonlywhatnorunneeds) {
     _exit(0);
   ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
   ASSERT_TRUE(kill(gone, 0) != 0 && errno == ESRCH) << "process " << gone << " is still there";
-  auto temp = [](long pid, unsigned n) {
-    return ".kestrow-tmp-" + std::to_string(pid) + "-" + std::to_string(n);
-  };
+  auto temp = [](pid_t pid, uint32_t n) { return tempfilename(static_cast<uint32_t>(pid), n); };
   const fs::path out = root / "out";
   fs::create_directories(out);
   const std::string removed = temp(gone, 3);
@@ -735,7 +754,7 @@ TEST_F(copytest, sweepremovesonlywhatnorunneeds) {
   ASSERT_EQ(names(out).size(), kept.size() + 1);
   const fs::path src = root / "src.txt";
   writefile(src, "source");
-  ASSERT_TRUE(CopyFileA(src.c_str(), (out / "src.20101110.txt").c_str(), FALSE));
+  ASSERT_TRUE(stageandcommit(src.c_str(), (out / "src.20101110.txt").c_str()));
   std::set<std::string> want = kept;
   want.insert("src.20101110.txt");
   EXPECT_EQ(names(out), want);
@@ -747,7 +766,7 @@ TEST_F(copytest, sweepremovesonlywhatnorunneeds) {
 constexpr uint32_t wascopied = 0xffffffffu;
 constexpr uint32_t stayedroot = 0xfffffffeu;
 
-// The last error of a CopyFileA that fails, in the codes the run tells
+// The last error of a snapshot that fails, in the codes the run tells
 // apart: a folder missing on either side is ERROR_PATH_NOT_FOUND (on the
 // destination's side the one failure that making its folders mends, so the
 // run retries only then), a missing source ERROR_FILE_NOT_FOUND, and what
@@ -808,7 +827,7 @@ TEST_F(copytest, lasterrors) {
       if (c.asother && !becomeanotheruser())
         return stayedroot;
       SetLastError(ERROR_SUCCESS);
-      if (CopyFileA(c.src.c_str(), c.dst.c_str(), FALSE))
+      if (stageandcommit(c.src.c_str(), c.dst.c_str()))
         return wascopied;
       return GetLastError();
     });
@@ -843,7 +862,7 @@ TEST_F(copytest, fulldiskisdiskfull) {
   for (unsigned way : ways) {
     forceways only(way);
     SetLastError(ERROR_SUCCESS);
-    EXPECT_FALSE(CopyFileA(src.c_str(), dst.c_str(), FALSE)) << wayname(way);
+    EXPECT_FALSE(stageandcommit(src.c_str(), dst.c_str())) << wayname(way);
     EXPECT_EQ(GetLastError(), ERROR_DISK_FULL) << wayname(way);
     EXPECT_TRUE(readfile(dst) == "the morning's snapshot") << wayname(way) << ": snapshot damaged";
     EXPECT_EQ(names(dst.parent_path()), std::set<std::string>{"big.20101110.dat"}) << wayname(way);
@@ -852,7 +871,7 @@ TEST_F(copytest, fulldiskisdiskfull) {
   ASSERT_EQ(mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT, "size=16m"), 0) << strerror(errno);
   for (unsigned way : ways) {
     forceways only(way);
-    EXPECT_TRUE(CopyFileA(src.c_str(), dst.c_str(), FALSE)) << wayname(way) << ", with room";
+    EXPECT_TRUE(stageandcommit(src.c_str(), dst.c_str())) << wayname(way) << ", with room";
     EXPECT_TRUE(samefile(src, dst)) << wayname(way) << ", with room";
   }
 }

@@ -9,14 +9,17 @@
 // once a batch is full, one syncfs of the file system it lies on makes all
 // of its data durable, and only then is each copy renamed over its snapshot.
 // A batch's renames are made durable by the next batch's syncfs, and the
-// last batch's by one more syncfs before the run ends (flushsnapshots).
+// last batch's by one more syncfs before the run ends (commitsnapshots).
 // Other POSIX systems have no syncfs: there each temporary file is flushed
 // (fsync) once it is written, and after the renames each folder that
-// changed.
+// changed; the renames still wait for their batch, so that each folder is
+// flushed once per batch, not once per snapshot.
 //
 // Whenever the power fails, each snapshot name holds the whole earlier
 // version or the whole new one; the temporary files it may leave are swept
-// by the next run that copies into their folder (copy.cpp).
+// by the next run that copies into their folder (sweep.cpp).
+#include "platform/posix/snapshot.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -26,18 +29,30 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/posix.h"
-#include "platform/posix/snapshotbatch.h"
+#include "platform/posix/flavour.h"
+#include "platform/posix/lasterror.h"
+#include "platform/posix/tempfile.h"
 
 namespace {
 
-std::vector<stagedcopy> batch;
+std::vector<tempcopy> batch;
 long long batchsize = 0;
 // Whether a batch put in place before the end of the run lost a copy.
-bool lostone = false;
+bool earlierbatchlost = false;
 
-#ifdef __linux__
-constexpr bool flusheach = false;
+// Renames the complete copy c over its snapshot. A copy that cannot be put
+// in place is removed, with the last error saying why.
+bool putinplace(const tempcopy& c) {
+  if (rename(c.tmp.c_str(), c.dst.c_str()) == 0)
+    return true;
+  setlasterrorfromerrno(errno, c.dst.c_str());
+  unlink(c.tmp.c_str());
+  return false;
+}
+
+#ifdef KESTROW_LINUX
+// The batch's syncfs makes the copies' data durable.
+constexpr bool fsynceachcopy = false;
 
 // A file system that the run's snapshots lie on, with a descriptor of a folder
 // on it for syncfs, opened with the run's first copy onto it and kept to the
@@ -64,7 +79,7 @@ filesystem* knownfilesystem(dev_t dev) {
 
 // The file system of a staged copy, opened when it is the first copy on it;
 // null when no folder descriptor is to be had.
-filesystem* filesystemof(const stagedcopy& c) {
+filesystem* filesystemof(const tempcopy& c) {
   if (filesystem* f = knownfilesystem(c.dev))
     return f;
   const int fd = open(c.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -86,16 +101,20 @@ bool publishbatch() {
     f.flushed = syncfs(f.fd) == 0;
     if (f.flushed)
       f.renamed = false;
+    else
+      setlasterrorfromerrno(errno, nullptr);
   }
   bool ok = true;
-  for (const stagedcopy& c : batch) {
+  for (const tempcopy& c : batch) {
     filesystem* f = knownfilesystem(c.dev);
-    if (f && f->flushed && rename(c.tmp.c_str(), c.dst.c_str()) == 0) {
+    if (!f || !f->flushed) {
+      unlink(c.tmp.c_str());
+      ok = false;
+    } else if (putinplace(c)) {
       f->renamed = true;
-      continue;
+    } else {
+      ok = false;
     }
-    unlink(c.tmp.c_str());
-    ok = false;
   }
   return ok;
 }
@@ -104,15 +123,17 @@ bool publishbatch() {
 bool namesdurable() {
   bool ok = true;
   for (const filesystem& f : filesystems) {
-    if (f.renamed && syncfs(f.fd) != 0)
+    if (f.renamed && syncfs(f.fd) != 0) {
+      setlasterrorfromerrno(errno, nullptr);
       ok = false;
+    }
     close(f.fd);
   }
   filesystems.clear();
   return ok;
 }
 #else
-constexpr bool flusheach = true;
+constexpr bool fsynceachcopy = true;
 
 // The folder above folder; "." and "/" have none.
 bool parentof(std::string* folder) {
@@ -125,10 +146,11 @@ bool parentof(std::string* folder) {
 
 bool flushfolder(const std::string& folder) {
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0)
-    return false;
-  const bool ok = fsync(fd) == 0;
-  close(fd);
+  const bool ok = fd >= 0 && fsync(fd) == 0;
+  if (!ok)
+    setlasterrorfromerrno(errno, nullptr);
+  if (fd >= 0)
+    close(fd);
   return ok;
 }
 
@@ -138,9 +160,8 @@ bool flushfolder(const std::string& folder) {
 bool publishbatch() {
   bool ok = true;
   std::set<std::string> changed;
-  for (const stagedcopy& c : batch) {
-    if (rename(c.tmp.c_str(), c.dst.c_str()) != 0) {
-      unlink(c.tmp.c_str());
+  for (const tempcopy& c : batch) {
+    if (!putinplace(c)) {
       ok = false;
       continue;
     }
@@ -162,11 +183,11 @@ bool namesdurable() {
 
 }  // namespace
 
-BOOL copyover(const char* src, const char* dst) {
-  stagedcopy c;
-  if (!stagecopy(src, dst, flusheach, &c))
+BOOL stagesnapshot(const char* src, const char* dst) {
+  tempcopy c;
+  if (!copytotemp(src, dst, fsynceachcopy, &c))
     return FALSE;
-#ifdef __linux__
+#ifdef KESTROW_LINUX
   filesystem* f = filesystemof(c);
   if (!f) {
     const int err = errno;
@@ -180,18 +201,18 @@ BOOL copyover(const char* src, const char* dst) {
   batch.push_back(std::move(c));
   if (batch.size() >= batchfiles || batchsize >= batchbytes) {
     if (!publishbatch())
-      lostone = true;
+      earlierbatchlost = true;
     batch.clear();
     batchsize = 0;
   }
   return TRUE;
 }
 
-BOOL flushsnapshots() {
-  bool ok = publishbatch() && !lostone;
+BOOL commitsnapshots() {
+  bool ok = publishbatch() && !earlierbatchlost;
   batch.clear();
   batchsize = 0;
-  lostone = false;
+  earlierbatchlost = false;
   if (!namesdurable())
     ok = false;
   return ok ? TRUE : FALSE;

@@ -1,5 +1,6 @@
-// Folder creation on POSIX (platform/posix/dir.cpp): the folders that the
-// snapshot run makes are private to their owner, whatever the umask.
+// Folders on POSIX (platform/posix/folders.cpp): the folders that the
+// snapshot run makes are private to their owner, whatever the umask, and a
+// folder that cannot be made or entered says why.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -15,9 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class dirtest : public tempfolder {};
+class folderstest : public tempfolder {};
 
-TEST_F(dirtest, newfoldersareowneronly) {
+TEST_F(folderstest, newfoldersareowneronly) {
   const mode_t before = umask(0);
   for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
     umask(mask);
@@ -40,7 +41,7 @@ TEST_F(dirtest, newfoldersareowneronly) {
 }
 
 // A folder that cannot be made says why, in the codes Windows gives.
-TEST_F(dirtest, failuresrecordthelasterror) {
+TEST_F(folderstest, failuresrecordthelasterror) {
   writefile(root / "file", "x");
   const struct {
     fs::path path;

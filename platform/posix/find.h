@@ -1,0 +1,14 @@
+// What the folder search (find.cpp) tells the other sources about a search.
+#pragma once
+
+#include "platform/posix/win32api.h"
+
+// An open descriptor of the folder that the search (a handle that
+// FindFirstFileA returned) reads, for looking path up relative to it
+// (fstatat), or AT_FDCWD. Only a search over a folder with an absolute
+// pattern has one. When path names an entry directly in that folder, *entry
+// is set to the entry's name and the folder's descriptor returned; otherwise
+// (also for INVALID_HANDLE_VALUE, or a search of one plain path) *entry is
+// path and the result AT_FDCWD. The descriptor belongs to the search and is
+// valid only until FindClose.
+int searchfolderfd(HANDLE search, const char* path, const char** entry);

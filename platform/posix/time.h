@@ -1,0 +1,9 @@
+// POSIX times as FILETIMEs (time.cpp, which also holds the UTC clock).
+#pragma once
+
+#include <ctime>
+
+#include "platform/posix/win32api.h"
+
+// A POSIX time as a FILETIME. False when it lies outside what a FILETIME holds.
+bool filetimefromtimespec(const struct timespec& ts, FILETIME* ft);
