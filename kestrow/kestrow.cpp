@@ -18,16 +18,21 @@
 
 namespace {
 
+// What one run keeps from one match to the next. One path buffer and one
+// reading of the clock serve every match, so a match that is not recent
+// costs no allocation and, most of the time, no look at the clock: its stat
+// is all it costs.
+struct runstate {
+  std::string filestr;           // the full path of the current match
+  FILETIME now = FILETIME_none;  // the latest reading of the clock
+};
+
 // Takes a snapshot of one match of the search, if it is recent. False when
 // a snapshot was due and could not be written.
-bool handlematch(HANDLE search, const char* line, const char* name) {
-  // One path buffer and one reading of the clock serve every match of the
-  // run, so a match that is not recent costs no allocation and, most of the
-  // time, no look at the clock: its stat is all it costs.
-  static std::string filestr;
-  static FILETIME now = FILETIME_none;
+bool handlematch(runstate* run, HANDLE search, const char* line, const char* name) {
+  std::string& filestr = run->filestr;
   fullpath(line, name, &filestr);
-  if (!isrecentfile(search, filestr.c_str(), &now))
+  if (!isrecentfile(search, filestr.c_str(), &run->now))
     return true;
   SYSTEMTIME st;
   GetSystemTime(&st);
@@ -62,6 +67,7 @@ int main(int argc, char** argv) {
   FILE* in = openlist("files.txt");
   if (!in)
     return 1;
+  runstate run;
   bool failed = !skipbom(in);
   while (char* raw = fgetline(in)) {
     std::unique_ptr<char, freedeleter> line(linetofsname(raw));
@@ -83,7 +89,7 @@ int main(int argc, char** argv) {
       // nothing to snapshot and could block a reader.
       if (fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
         continue;
-      if (!handlematch(h, str, fd.cFileName))
+      if (!handlematch(&run, h, str, fd.cFileName))
         failed = true;
     } while (FindNextFileA(h, &fd));
     // A search that stops before its end may have left files unseen.
