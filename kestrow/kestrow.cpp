@@ -13,7 +13,9 @@
 #include <memory>
 #include <string>
 
+#include "kestrow/snapshotnames.h"
 #include "kestrow/snapshotpath.h"
+#include "platform/tempname.h"
 #include "util/util.h"
 
 namespace {
@@ -25,6 +27,7 @@ namespace {
 struct runstate {
   std::string filestr;           // the full path of the current match
   FILETIME now = FILETIME_none;  // the latest reading of the clock
+  snapshotnames written;         // the snapshots staged so far, by path
 };
 
 // Takes a snapshot of one match of the search, if it is recent. False when
@@ -37,17 +40,30 @@ bool handlematch(runstate* run, HANDLE search, const char* line, const char* nam
   SYSTEMTIME st;
   GetSystemTime(&st);
   std::string to = snapshotpath(filestr.c_str(), st);
-  if (to.empty())
+  // A snapshot the file system cannot hold is refused before any of its data
+  // is copied.
+  if (to.empty() || !snapshotpathfits(to.c_str()))
     return false;
+  // The first snapshot the run writes under a path stays: the same file
+  // reached again has its snapshot already, and another file that the tree
+  // mirrors to the same path (by a ".." behind a link, say) is not written
+  // over it.
+  if (const fileid* first = snapshotsource(run->written, to)) {
+    fileid id;
+    return fileidentity(search, filestr.c_str(), &id) && samefile(id, *first);
+  }
   // After the first day a snapshot's folders exist already, so they are made
   // only when the copy finds one missing; then the copy is tried once more.
   // Any other failure (a full disk, say) would only fail again.
-  if (stagesnapshot(filestr.c_str(), to.c_str()))
-    return true;
-  if (GetLastError() != ERROR_PATH_NOT_FOUND)
-    return false;
-  createdirchain(&to[0], 0);
-  return stagesnapshot(filestr.c_str(), to.c_str()) != 0;
+  fileid source;
+  bool staged = stagesnapshot(filestr.c_str(), to.c_str(), &source);
+  if (!staged && GetLastError() == ERROR_PATH_NOT_FOUND) {
+    createdirchain(&to[0], 0);
+    staged = stagesnapshot(filestr.c_str(), to.c_str(), &source);
+  }
+  if (staged)
+    recordsnapshot(&run->written, to, source);
+  return staged;
 }
 
 // Whether a search that found nothing failed only because the line names
@@ -88,6 +104,10 @@ int main(int argc, char** argv) {
       // Folders are not descended into; devices, FIFOs and sockets have
       // nothing to snapshot and could block a reader.
       if (fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
+        continue;
+      // A run's own temporary files, in a folder of the snapshot tree that a
+      // line lists, are no versions of anything.
+      if (istempfilename(fd.cFileName))
         continue;
       if (!handlematch(&run, h, str, fd.cFileName))
         failed = true;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #ifdef _WIN32
@@ -61,6 +62,24 @@ inline char* linetofsname(char* line) {
 // or a socket is refused without blocking and without being read.
 FILE* openlist(const char* name);
 
+// A file's identity: two names with the same one name the same file. A
+// device and an inode on POSIX; a volume's serial number and a file index on
+// Windows.
+struct fileid {
+  uint64_t volume = 0, index = 0;
+};
+
+inline bool samefile(const fileid& a, const fileid& b) {
+  return a.volume == b.volume && a.index == b.index;
+}
+
+// Whether the file system can hold a snapshot at path, relative to the
+// program folder, and the temporary file it is written to beside it: every
+// name within the name limit, and the whole path within the path limit that
+// the system calls take. A snapshot that cannot be held is refused before
+// any of its data is copied.
+bool snapshotpathfits(const char* path);
+
 // A snapshot is made in two steps: stagesnapshot writes the copy, and
 // commitsnapshots, once at the end of the run, makes sure that every copy
 // staged is in place and on stable storage. Whatever happens in between, a
@@ -68,8 +87,9 @@ FILE* openlist(const char* name);
 // whose data is on stable storage, and stays as it was when the copy fails.
 //
 // stagesnapshot copies src to a temporary file beside dst, with the
-// source's last-write time, and FALSE when dst will not be written (with
-// the last error ERROR_PATH_NOT_FOUND when a folder of dst is missing).
+// source's last-write time, and sets *source to the identity of the file it
+// copied; FALSE when dst will not be written (with the last error
+// ERROR_PATH_NOT_FOUND when a folder of dst is missing).
 // When it returns TRUE:
 //   - Windows: the copy is in place, its data and its name flushed to disk.
 //   - Linux: the copy waits, complete under its temporary name, for its
@@ -80,7 +100,7 @@ FILE* openlist(const char* name);
 //   - other POSIX systems: the copy's data is flushed (fsync) before it is
 //     given its temporary name, and it waits for its batch too; a batch is
 //     renamed into place and then each folder that changed is flushed.
-BOOL stagesnapshot(const char* src, const char* dst);
+BOOL stagesnapshot(const char* src, const char* dst, fileid* source);
 
 // Puts every copy still staged in place and makes the names of all the
 // snapshots staged durable: once it returns TRUE, each of them survives a
@@ -102,3 +122,7 @@ BOOL commitsnapshots();
 // folder that the search reads is looked up relative to that open folder,
 // at the cost of one stat. Windows has no use for it.
 bool lastwritetime(HANDLE search, const char* name, FILETIME* write);
+
+// The identity of the file name (a link is followed), into *id; false when
+// it cannot be told (the file is gone, say). search is as for lastwritetime.
+bool fileidentity(HANDLE search, const char* name, fileid* id);

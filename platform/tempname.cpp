@@ -46,3 +46,7 @@ bool tempfilepid(const char* name, uint32_t* pid) {
 bool staletempfile(bool pidinuse, uint64_t newest, uint64_t now) {
   return !pidinuse || (now > newest && now - newest > tempfilemaxage);
 }
+
+bool istempfilename(const char* name) {
+  return strncmp(name, tempfileprefix, sizeof tempfileprefix - 1) == 0;
+}

@@ -11,6 +11,10 @@
 // Every temporary file's name begins with this.
 constexpr char tempfileprefix[] = ".kestrow-tmp-";
 
+// Whether name is named like a temporary file of a run, of any version:
+// it begins with tempfileprefix. No such entry is ever a match of a line.
+bool istempfilename(const char* name);
+
 // The name of the n-th temporary file of process pid:
 // .kestrow-tmp-<pid>-<n>, both in decimal. Folders that earlier versions
 // wrote to may hold such files, so the format never changes.

@@ -10,11 +10,19 @@ BOOL CreateDirectoryA(const char* path, LPSECURITY_ATTRIBUTES) {
   // Owner only, whatever the umask. A snapshot keeps its source's permission
   // bits, but not the folders that kept others out of the source: a file
   // readable by all inside a private folder would be readable by all in a
-  // snapshot folder open to others. A folder that exists already is left as
-  // it is.
-  if (mkdir(path, 0700) == 0)
+  // snapshot folder open to others. The umask could only take bits away,
+  // and one that takes the owner's (0177, 0377) would leave a folder that
+  // no later run can fill: for the mkdir the umask keeps the owner's bits,
+  // so the folder is made with exactly 0700, with no chmod after it that a
+  // link planted in between could redirect. A folder that exists already is
+  // left as it is.
+  const mode_t mask = umask(077);
+  const bool made = mkdir(path, 0700) == 0;
+  const int err = errno;
+  umask(mask);
+  if (made)
     return TRUE;
-  setlasterrorfromerrno(errno, path);
+  setlasterrorfromerrno(err, path);
   return FALSE;
 }
 

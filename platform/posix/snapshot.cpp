@@ -183,10 +183,11 @@ bool namesdurable() {
 
 }  // namespace
 
-BOOL stagesnapshot(const char* src, const char* dst) {
+BOOL stagesnapshot(const char* src, const char* dst, fileid* source) {
   tempcopy c;
   if (!copytotemp(src, dst, fsynceachcopy, &c))
     return FALSE;
+  *source = c.source;
 #ifdef KESTROW_LINUX
   filesystem* f = filesystemof(c);
   if (!f) {

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "platform/posix/copydata.h"
+#include "platform/posix/fileid.h"
 #include "platform/posix/flavour.h"
 #include "platform/posix/lasterror.h"
 #include "platform/posix/openregular.h"
@@ -147,6 +148,7 @@ bool copytotemp(const char* src, const char* dst, bool flush, tempcopy* copy) {
   copy->dst = dst;
   copy->folder = folderof(dst);
   copy->size = static_cast<long long>(st.st_size);
+  copy->source = fileidof(st);
   sweepfolder(copy->folder);
   tempfile t;
   bool ok = createtemp(copy->folder, &t);

@@ -6,12 +6,16 @@
 
 #include <string>
 
+#include "platform/platform.h"
+
 // A complete copy under its temporary name tmp in folder, the folder of dst,
-// on the file system dev; size is its source's size.
+// on the file system dev; size is its source's size, source the source's
+// identity.
 struct tempcopy {
   std::string tmp, dst, folder;
   dev_t dev = 0;
   long long size = 0;
+  fileid source;
 };
 
 // Copies the regular file src into a temporary file beside dst, with the

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/tempname.h"
+#include "platform/win32/fileid.h"
 #include "platform/win32/sweep.h"
 
 snapshotapi snapshotcalls = {::CopyFileA,   ::CreateFileA,        ::FlushFileBuffers,
@@ -64,9 +65,9 @@ bool flushtemp(const std::string& tmp) {
   return ok;
 }
 
-}  // namespace
-
-BOOL stagesnapshot(const char* src, const char* dst) {
+// Copies src over dst by way of a temporary file: dst is replaced only by the
+// whole copy, flushed, or stays as it was.
+bool copyover(const char* src, const char* dst) {
   sweepfolderof(dst);
   static unsigned counter = 0;
   std::string tmp;
@@ -82,15 +83,15 @@ BOOL stagesnapshot(const char* src, const char* dst) {
     // name that was free and so is ours.
     if (!taken)
       discard(tmp);
-    return FALSE;
+    return false;
   }
   if (!flushtemp(tmp)) {
     discard(tmp);
-    return FALSE;
+    return false;
   }
   const DWORD move = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
   if (snapshotcalls.movefileex(tmp.c_str(), dst, move))
-    return TRUE;
+    return true;
   // Windows replaces no read-only file, and a snapshot of a read-only source
   // is one. Only that flag is lifted, and it is put back if the move still
   // fails.
@@ -100,13 +101,29 @@ BOOL stagesnapshot(const char* src, const char* dst) {
       !(attrs & FILE_ATTRIBUTE_DIRECTORY) &&
       snapshotcalls.setfileattributes(dst, attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
     if (snapshotcalls.movefileex(tmp.c_str(), dst, move))
-      return TRUE;
+      return true;
     err = GetLastError();
     snapshotcalls.setfileattributes(dst, attrs);
   }
   SetLastError(err);
   discard(tmp);
-  return FALSE;
+  return false;
+}
+
+}  // namespace
+
+BOOL stagesnapshot(const char* src, const char* dst, fileid* source) {
+  // The source's identity comes from a handle that asks for its attributes
+  // alone, so that it is the file the copy reads, and no one else's open or
+  // write is refused for it.
+  HANDLE h = openattributes(src);
+  if (h == INVALID_HANDLE_VALUE)
+    return FALSE;
+  const bool ok = handleidentity(h, source) && copyover(src, dst);
+  const DWORD err = GetLastError();
+  CloseHandle(h);
+  SetLastError(err);
+  return ok ? TRUE : FALSE;
 }
 
 BOOL commitsnapshots() {

@@ -20,13 +20,15 @@ class folderstest : public tempfolder {};
 
 TEST_F(folderstest, newfoldersareowneronly) {
   const mode_t before = umask(0);
-  for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+  for (mode_t mask :
+       {mode_t{0}, mode_t{022}, mode_t{077}, mode_t{0177}, mode_t{0377}, mode_t{0777}}) {
     umask(mask);
     const fs::path dir = root / ("new" + std::to_string(mask));
     EXPECT_TRUE(CreateDirectoryA(dir.c_str(), nullptr)) << "umask " << std::oct << mask;
     struct stat st;
     ASSERT_EQ(stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u) << "umask " << std::oct << mask;
+    EXPECT_EQ(umask(mask), mask) << "the process's umask is left as it was";
   }
   // A folder that exists already keeps its mode, and the call fails as on
   // Windows.

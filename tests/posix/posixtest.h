@@ -96,7 +96,8 @@ inline std::set<std::string> names(const std::filesystem::path& dir) {
 // committed. TRUE when both succeed; when the staging fails, the last error
 // is the one it set.
 inline BOOL stageandcommit(const std::filesystem::path& src, const std::filesystem::path& dst) {
-  const BOOL staged = stagesnapshot(src.c_str(), dst.c_str());
+  fileid source;
+  const BOOL staged = stagesnapshot(src.c_str(), dst.c_str(), &source);
   const DWORD err = GetLastError();
   const BOOL committed = commitsnapshots();
   if (!staged)

@@ -288,8 +288,15 @@ TEST_F(copytest, inplaceoncecommitted) {
   const fs::path out = root / "out";
   fs::create_directories(out);
   writefile(out / "old.txt", "old");
-  ASSERT_TRUE(stagesnapshot(src.c_str(), (out / "old.txt").c_str()));
-  ASSERT_TRUE(stagesnapshot(src.c_str(), (out / "fresh.txt").c_str()));
+  fileid first, second;
+  ASSERT_TRUE(stagesnapshot(src.c_str(), (out / "old.txt").c_str(), &first));
+  ASSERT_TRUE(stagesnapshot(src.c_str(), (out / "fresh.txt").c_str(), &second));
+  // Each staging names the file it copied: the source's device and inode.
+  struct stat st;
+  ASSERT_EQ(stat(src.c_str(), &st), 0);
+  EXPECT_EQ(first.volume, static_cast<uint64_t>(st.st_dev));
+  EXPECT_EQ(first.index, static_cast<uint64_t>(st.st_ino));
+  EXPECT_TRUE(samefile(first, second));
   EXPECT_EQ(readfile(out / "old.txt"), "old");
   EXPECT_FALSE(fs::exists(out / "fresh.txt"));
   int staged = 0;

@@ -133,7 +133,8 @@ TEST_F(winsnapshot, flushedbeforeitsmovewrittenthrough) {
   const std::string src = dir + "\\plan.txt", dst = dir + "\\plan.20101110.txt";
   ASSERT_TRUE(scratch::writefile(src, "today's plan"));
   ASSERT_TRUE(scratch::writefile(dst, "this morning's plan"));
-  ASSERT_TRUE(stagesnapshot(src.c_str(), dst.c_str()));
+  fileid source;
+  ASSERT_TRUE(stagesnapshot(src.c_str(), dst.c_str(), &source));
   ASSERT_TRUE(commitsnapshots());
   EXPECT_EQ(scratch::readfile(dst), "today's plan");
 
@@ -166,7 +167,8 @@ TEST_F(winsnapshot, readonlysnapshotisliftedandmovedagain) {
   ASSERT_TRUE(scratch::writefile(dst, "first"));
   scratch::setreadonly(src, true);
   scratch::setreadonly(dst, true);
-  ASSERT_TRUE(stagesnapshot(src.c_str(), dst.c_str()));
+  fileid source;
+  ASSERT_TRUE(stagesnapshot(src.c_str(), dst.c_str(), &source));
   EXPECT_EQ(scratch::readfile(dst), "second");
   EXPECT_TRUE(scratch::isreadonly(dst));
 

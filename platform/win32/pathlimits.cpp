@@ -1,0 +1,58 @@
+// What the Windows file system can hold: a name of at most 255 characters,
+// and, where long paths are not enabled for the process, a full path of at
+// most MAX_PATH - 1 (259) characters. Long paths need Windows 10 version 1607
+// or later, the manifest's longPathAware and the system's LongPathsEnabled;
+// ntdll's RtlAreLongPathsEnabled tells whether all of them hold.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/tempname.h"
+
+namespace {
+
+// The length of n bytes of a name in characters, as the file system counts
+// them (UTF-16 code units), from the process code page.
+size_t characters(const char* s, size_t n) {
+  if (n == 0)
+    return 0;
+  const int k = MultiByteToWideChar(CP_ACP, 0, s, static_cast<int>(n), nullptr, 0);
+  return k > 0 ? static_cast<size_t>(k) : n;
+}
+
+bool longpathsenabled() {
+  static const bool enabled = [] {
+    typedef BOOLEAN(WINAPI * query)();
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    FARPROC f = ntdll ? GetProcAddress(ntdll, "RtlAreLongPathsEnabled") : nullptr;
+    return f && reinterpret_cast<query>(reinterpret_cast<void*>(f))() != 0;
+  }();
+  return enabled;
+}
+
+}  // namespace
+
+bool snapshotpathfits(const char* path) {
+  const size_t tempname = tempfilename(UINT32_MAX, UINT32_MAX).size();
+  const char* name = path;
+  for (const char* p = path;; ++p) {
+    if (ispathsep(*p) || *p == '\0') {
+      if (characters(name, static_cast<size_t>(p - name)) > 255)
+        return false;
+      if (*p == '\0')
+        break;
+      name = p + 1;
+    }
+  }
+  if (longpathsenabled())
+    return true;
+  // The snapshot path is relative to the program folder, the current one.
+  char cwd[MAX_PATH + 1];
+  const DWORD n = GetCurrentDirectoryA(sizeof cwd, cwd);
+  if (n == 0 || n >= sizeof cwd)
+    return false;
+  const size_t folder = characters(cwd, n) + 1 + characters(path, static_cast<size_t>(name - path));
+  const size_t longest = std::max(characters(name, strlen(name)), tempname);
+  return folder + longest < MAX_PATH;
+}
