@@ -42,7 +42,7 @@ const fileid* snapshotsource(const snapshotnames& names, const std::string& to) 
   if (names.slots.empty())
     return nullptr;
   uint64_t h1, h2;
-  hashes(to, &h1, &h2);
+  hashes(pathkey(to), &h1, &h2);
   const snapshotnames::slot& s = names.slots[find(names.slots, h1, h2)];
   return s.h1 == h1 && s.h2 == h2 ? &s.source : nullptr;
 }
@@ -59,7 +59,7 @@ void recordsnapshot(snapshotnames* names, const std::string& to, const fileid& s
     names->slots.swap(bigger);
   }
   uint64_t h1, h2;
-  hashes(to, &h1, &h2);
+  hashes(pathkey(to), &h1, &h2);
   snapshotnames::slot& s = names->slots[find(names->slots, h1, h2)];
   if (s.h1 == 0 && s.h2 == 0)
     ++names->used;

@@ -7,7 +7,8 @@
 // apart), where the first snapshot that the run wrote stays and the second
 // file is not written.
 //
-// Each path is kept as two independent 64-bit hashes, not as text, so that a
+// Paths are compared as the file system compares them (pathkey: without
+// regard to case on Windows). Each path is kept as two independent 64-bit hashes, not as text, so that a
 // run of a million snapshots holds a few tens of MiB at most: two paths are
 // taken for one only when both hashes agree, which for any two different
 // paths happens with odds of about one in 2^128.

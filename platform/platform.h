@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #ifdef _WIN32
 #include "platform/win32/win32.h"
@@ -37,6 +38,11 @@ inline size_t drivepart(const char* path) {
 // the one to use, which the caller frees; null, with line freed, when no
 // storage was left for the conversion.
 char* linetofsname(char* line);
+
+// A path in the form under which the file system tells paths apart: names
+// on Windows are compared without regard to case, so two paths that differ
+// only in case are one file there.
+std::string pathkey(const std::string& path);
 #else
 #include "platform/posix/win32api.h"
 
@@ -54,6 +60,11 @@ inline size_t drivepart(const char*) {
 // POSIX file names are bytes: a line names what its bytes name.
 inline char* linetofsname(char* line) {
   return line;
+}
+
+// POSIX names are compared byte by byte.
+inline const std::string& pathkey(const std::string& path) {
+  return path;
 }
 #endif
 

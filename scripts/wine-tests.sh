@@ -74,6 +74,13 @@ quietly timeout 120 wineserver -w
 mkdir -p "$work/q" "$work/small"
 ln -s "$work/q" "$WINEPREFIX/dosdevices/q:"
 export KESTROW_TEST_DRIVE=q:
+# Two names that differ only in case, side by side in a Linux folder: Wine
+# shows both, as a folder shared from Linux or a case-sensitive folder does
+# on Windows.
+mkdir -p "$work/q/casefold"
+printf upper >"$work/q/casefold/Note.txt"
+printf lower >"$work/q/casefold/note.txt"
+export KESTROW_TEST_CASEFOLDER='q:\casefold'
 # 16 MiB: room for the program and a small snapshot, not for a large one.
 if mount -t tmpfs -o size=16m kestrow-small "$work/small" 2>/dev/null; then
   ln -s "$work/small" "$WINEPREFIX/dosdevices/r:"

@@ -794,6 +794,69 @@ DWORD freepid() {
   return 0;
 }
 
+// Two files that the tree mirrors to one snapshot path: the first one a run
+// writes stays, the second is not written over it, and the run says 2; the
+// same file reached twice is copied once, with status 0. The drive is not
+// mirrored, so c:\x\a.txt and q:\x\a.txt meet; and in a folder that tells
+// names apart by case (a Linux folder, as Wine shows its own files, which
+// scripts/wine-tests.sh makes as KESTROW_TEST_CASEFOLDER), Note.txt and
+// note.txt meet in the snapshot tree, which does not.
+TEST_F(e2e, twofilesonesnapshotpath) {
+  const std::string rel = "kestrow-clash-" + std::to_string(GetCurrentProcessId());
+  const std::string onc = "c:\\" + rel + "\\a.txt", onq = drive + "\\" + rel + "\\a.txt";
+  scratch::makedirs("c:\\" + rel);
+  scratch::makedirs(drive + "\\" + rel);
+  ASSERT_TRUE(scratch::writefile(onc, "on c:"));
+  ASSERT_TRUE(scratch::writefile(onq, "on q:"));
+  ASSERT_TRUE(scratch::setage(onc, hour));
+  ASSERT_TRUE(scratch::setage(onq, hour));
+  const std::string plan = make("d\\plan.txt", "plan", hour);
+  const std::string a = rel + "\\a.{D}.txt";
+  const struct {
+    const char* what;
+    std::vector<std::string> lines;
+    DWORD status;
+    std::vector<snapshotcopy> copies;
+  } cases[] = {
+      {"one path on two drives", {onc, onq}, 2, {{a, "on c:"}}},
+      {"one path on two drives, the other first", {onq, onc}, 2, {{a, "on q:"}}},
+      {"the same file by path and by pattern",
+       {plan, base + "\\d\\*"},
+       0,
+       {{"{T}\\d\\plan.{D}.txt", "plan"}}},
+      {"the same file in other case",
+       {plan, base + "\\D\\PLAN.TXT"},
+       0,
+       {{"{T}\\d\\plan.{D}.txt", "plan"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch::removetree(files());
+    list(c.lines);
+    result r = run();
+    EXPECT_EQ(r.status, c.status);
+    expectcopies(c.copies, r.date);
+  }
+  scratch::removetree("c:\\" + rel);
+  scratch::removetree(drive + "\\" + rel);
+
+  const std::string casefolder = envor("KESTROW_TEST_CASEFOLDER", "");
+  if (casefolder.empty())
+    GTEST_SKIP() << "no folder that tells names apart by case (KESTROW_TEST_CASEFOLDER)";
+  ASSERT_EQ(readfile(casefolder + "\\Note.txt"), "upper");
+  ASSERT_EQ(readfile(casefolder + "\\note.txt"), "lower");
+  ASSERT_TRUE(scratch::setage(casefolder + "\\Note.txt", hour));
+  ASSERT_TRUE(scratch::setage(casefolder + "\\note.txt", hour));
+  scratch::removetree(files());
+  list({casefolder + "\\*.txt"});
+  result r = run();
+  EXPECT_EQ(r.status, 2u);
+  const std::set<std::string> got = snapshots();
+  ASSERT_EQ(got.size(), 1u) << "one snapshot, of whichever came first";
+  const std::string content = readfile(files() + "\\" + *got.begin());
+  EXPECT_TRUE(content == "upper" || content == "lower") << content;
+}
+
 // Before its first copy into a snapshot folder a run removes the temporary
 // files that runs which are gone left there, read-only ones too, and those
 // of a process id in use once they were made and last written more than 24
@@ -909,11 +972,13 @@ TEST_F(e2e, linesthatnamenothing) {
 
 // A snapshot path past 260 characters, of a source whose own path is
 // shorter: Windows writes it where long paths are enabled (and the manifest
-// lets kestrow use them); where they are not, and under Wine, the copy is
-// refused, and that snapshot alone fails, with status 2. Never a silent miss,
-// never a cut name; the other snapshot is written either way.
+// lets kestrow use them); where they are not, and under Wine, the snapshot
+// is refused before anything is copied, and it alone fails, with status 2.
+// Never a silent miss, never a cut name, never a temporary file left; the
+// other snapshot, whose path and temporary file's path both fit, is written
+// either way.
 TEST_F(e2e, snapshotpathpastthepathlimit) {
-  setprogdir(root + "\\" + std::string(150, 'p'));
+  setprogdir(root + "\\" + std::string(120, 'p'));
   const std::string name = std::string(80, 'n') + ".txt";
   const std::string longone = make(name, "long", 60);
   const std::string shortone = make("s.txt", "short", 60);
