@@ -8,10 +8,10 @@
 // file is not written.
 //
 // Paths are compared as the file system compares them (pathkey: without
-// regard to case on Windows). Each path is kept as two independent 64-bit hashes, not as text, so that a
-// run of a million snapshots holds a few tens of MiB at most: two paths are
-// taken for one only when both hashes agree, which for any two different
-// paths happens with odds of about one in 2^128.
+// regard to case on Windows). Each is kept as two independent 64-bit
+// hashes, not as text, so that a run of a million snapshots holds a few tens
+// of MiB at most: two paths are taken for one only when both hashes agree,
+// which for any two different paths happens with odds of about one in 2^128.
 #pragma once
 
 #include <cstddef>
