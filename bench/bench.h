@@ -90,7 +90,7 @@ struct workload {
   bool listed = false;         // the peers read the listed names, not a folder
   bool durable = false;        // also time the peers that flush what they wrote
   std::string skipped;         // why the tree could not be made here; then it is not timed
-  std::string versus;          // what the row's "against" comparison is called
+  std::string versus;          // names the ratio to the row's "against": "kestrow on XFS / ..."
   std::function<void()> undo;  // what was made for the tree beyond home (a mount)
 };
 
