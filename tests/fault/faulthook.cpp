@@ -29,36 +29,24 @@
 //                    so that a short list takes many reads
 //   KFH_KILLBYTES=n  SIGKILL once n bytes have been written to files; the
 //                    write that crosses n is cut short at n first
-//   KFH_NOTMPFILE=1  open(O_TMPFILE) fails with EOPNOTSUPP, as on a file
-//                    system that has no unnamed files
-//   KFH_NOCOPYRANGE=1  copy_file_range and the FICLONE ioctl fail with
-//                    ENOSYS and EOPNOTSUPP, as on an old kernel, so that
-//                    the data goes through read and write
+// and the file-system conditions KFS_NOTMPFILE and KFS_NOCOPYRANGE of
+// tests/support/interpose.h, which the crash-state recorder shares.
 //
 // Paths of descriptors are read back from /proc/self/fd. The library's own
 // file work goes through raw system calls, so it makes no events of its own.
-#ifndef _GNU_SOURCE
-#define _GNU_SOURCE
-#endif
-#include <dirent.h>
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <stdarg.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include "tests/support/interpose.h"
 
-#include <cerrno>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <initializer_list>
 
 namespace {
+
+using interpose::fdpath;
+using interpose::real;
 
 enum class when { none, before, after, instead };
 enum class action { none, kill, fail, unlink, swap };
@@ -73,8 +61,6 @@ struct settings {
   const char* path = nullptr;
   const char* from = nullptr;
   long long killbytes = -1;
-  bool notmpfile = false;
-  bool nocopyrange = false;
   bool persist = false;
   bool streams = false;
   long streambuf = 0;
@@ -84,21 +70,12 @@ settings cfg;
 long counter = 0;
 long long written = 0;
 
-long long number(const char* s, long long fallback) {
-  if (!s || !*s)
-    return fallback;
-  return strtoll(s, nullptr, 10);
-}
-
 void load() {
   if (cfg.loaded)
     return;
   cfg.loaded = true;
-  if (const char* log = getenv("KFH_LOG")) {
-    cfg.logfd = static_cast<int>(
-        syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
-  }
-  cfg.at = static_cast<long>(number(getenv("KFH_AT"), 0));
+  cfg.logfd = interpose::rawopenlog(getenv("KFH_LOG"));
+  cfg.at = static_cast<long>(interpose::envnumber("KFH_AT", 0));
   const char* w = getenv("KFH_WHEN");
   if (w && strcmp(w, "before") == 0)
     cfg.moment = when::before;
@@ -115,19 +92,13 @@ void load() {
     cfg.what = action::unlink;
   else if (d && strcmp(d, "swap") == 0)
     cfg.what = action::swap;
-  cfg.err = static_cast<int>(number(getenv("KFH_ERRNO"), EIO));
+  cfg.err = static_cast<int>(interpose::envnumber("KFH_ERRNO", EIO));
   cfg.path = getenv("KFH_PATH");
   cfg.from = getenv("KFH_FROM");
-  cfg.killbytes = number(getenv("KFH_KILLBYTES"), -1);
-  const char* t = getenv("KFH_NOTMPFILE");
-  cfg.notmpfile = t && strcmp(t, "1") == 0;
-  const char* c = getenv("KFH_NOCOPYRANGE");
-  cfg.nocopyrange = c && strcmp(c, "1") == 0;
-  const char* p = getenv("KFH_PERSIST");
-  cfg.persist = p && strcmp(p, "1") == 0;
-  const char* s = getenv("KFH_STREAMS");
-  cfg.streams = s && strcmp(s, "1") == 0;
-  cfg.streambuf = static_cast<long>(number(getenv("KFH_STREAMBUF"), 0));
+  cfg.killbytes = interpose::envnumber("KFH_KILLBYTES", -1);
+  cfg.persist = interpose::envflag("KFH_PERSIST");
+  cfg.streams = interpose::envflag("KFH_STREAMS");
+  cfg.streambuf = static_cast<long>(interpose::envnumber("KFH_STREAMBUF", 0));
 }
 
 // Joins pieces into out, cut short to fit.
@@ -140,29 +111,9 @@ void join(char* out, size_t size, std::initializer_list<const char*> pieces) {
   out[len] = '\0';
 }
 
-void rawwrite(int fd, const char* s, size_t n) {
-  while (n > 0) {
-    long w = syscall(SYS_write, fd, s, n);
-    if (w <= 0)
-      return;
-    s += w;
-    n -= static_cast<size_t>(w);
-  }
-}
-
 void logline(const char* text) {
   if (cfg.logfd >= 0)
-    rawwrite(cfg.logfd, text, strlen(text));
-}
-
-void fdpath(int fd, char* out, size_t size) {
-  char link[64];
-  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  long n = syscall(SYS_readlinkat, AT_FDCWD, link, out, size - 1);
-  if (n < 0)
-    snprintf(out, size, "fd:%d", fd);
-  else
-    out[n] = '\0';
+    interpose::rawwrite(cfg.logfd, text, strlen(text));
 }
 
 void diesilently() {
@@ -281,11 +232,6 @@ void count(long long n) {
   }
 }
 
-template <typename F>
-F real(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-
 // One intercepted call that needs nothing but the event: fails in place of
 // the real call when that is asked for, else makes it, then acts "after".
 template <typename R, typename F, typename... A>
@@ -300,13 +246,11 @@ R passthrough(R failed, const char* call, const char* a, const char* b, F realca
   return r;
 }
 
-bool wantsmode(int flags) {
-  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
-}
+}  // namespace
 
-int openimpl(const char* callname, int dirfd, const char* path, int flags, mode_t mode) {
+int interposedopen(int dirfd, const char* path, int flags, mode_t mode) {
   static auto realopenat = real<int (*)(int, const char*, int, ...)>("openat");
-  const char* name = callname;
+  const char* name = "open";
   if ((flags & O_TMPFILE) == O_TMPFILE)
     name = "open-tmpfile";
   else if (flags & O_DIRECTORY)
@@ -323,42 +267,14 @@ int openimpl(const char* callname, int dirfd, const char* path, int flags, mode_
     errno = e.err();
     return -1;
   }
-  if (cfg.notmpfile && (flags & O_TMPFILE) == O_TMPFILE) {
-    errno = EOPNOTSUPP;
+  if (interpose::notmpfile(flags))
     return -1;
-  }
   int r = realopenat(dirfd, path, flags, mode);
   e.done();
   return r;
 }
 
-}  // namespace
-
 extern "C" {
-
-// The mode argument comes only with the flags that create a file; it is read
-// only then, as the C library's own open does.
-int openat(int dirfd, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (wantsmode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = static_cast<mode_t>(va_arg(ap, int));
-    va_end(ap);
-  }
-  return openimpl("open", dirfd, path, flags, mode);
-}
-
-// open is openat from the current folder; open64 is the same call under the
-// name that builds with large-file offsets use.
-int open(const char* path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  const int r = openat(AT_FDCWD, path, flags, wantsmode(flags) ? va_arg(ap, int) : 0);
-  va_end(ap);
-  return r;
-}
-int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 FILE* fopen(const char* path, const char* mode) {
   static auto realfopen = real<FILE* (*)(const char*, const char*)>("fopen");
@@ -399,10 +315,8 @@ ssize_t copy_file_range(int in, off64_t* inoff, int out, off64_t* outoff, size_t
     errno = e.err();
     return -1;
   }
-  if (cfg.nocopyrange) {
-    errno = ENOSYS;
+  if (interpose::nocopyrange(interpose::copycall::range))
     return -1;
-  }
   ssize_t r = realcopy(in, inoff, out, outoff, allowance(n), flags);
   count(r);
   e.done();
@@ -422,10 +336,8 @@ int ioctl(int fd, unsigned long request, ...) noexcept {
     errno = e.err();
     return -1;
   }
-  if (cfg.nocopyrange && request == FICLONE) {
-    errno = EOPNOTSUPP;
+  if (interpose::nocopyrange(interpose::copycall::ioctl, request))
     return -1;
-  }
   int r = realioctl(fd, request, arg);
   e.done();
   return r;

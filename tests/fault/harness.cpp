@@ -30,9 +30,9 @@ runoptions withhook(const hook& h, runoptions o) {
   if (h.killbytes >= 0)
     o.env.push_back("KFH_KILLBYTES=" + std::to_string(h.killbytes));
   if (h.notmpfile)
-    o.env.push_back("KFH_NOTMPFILE=1");
+    o.env.push_back("KFS_NOTMPFILE=1");
   if (h.nocopyrange)
-    o.env.push_back("KFH_NOCOPYRANGE=1");
+    o.env.push_back("KFS_NOCOPYRANGE=1");
   if (h.persist)
     o.env.push_back("KFH_PERSIST=1");
   if (h.streams)

@@ -29,11 +29,11 @@ struct hook {
   std::string path;  // KFH_PATH
   std::string from;  // KFH_FROM
   long long killbytes = -1;
-  bool notmpfile = false;
-  bool nocopyrange = false;
-  bool persist = false;  // KFH_PERSIST: a failure lasts for the rest of the run
-  bool streams = false;  // KFH_STREAMS: the list's reads are events
-  long streambuf = 0;    // KFH_STREAMBUF
+  bool notmpfile = false;    // KFS_NOTMPFILE (tests/support/interpose.h)
+  bool nocopyrange = false;  // KFS_NOCOPYRANGE
+  bool persist = false;      // KFH_PERSIST: a failure lasts for the rest of the run
+  bool streams = false;      // KFH_STREAMS: the list's reads are events
+  long streambuf = 0;        // KFH_STREAMBUF
 };
 
 // The options o with the hook preloaded into the run and set as h says.
