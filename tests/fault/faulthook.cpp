@@ -32,6 +32,12 @@
 // and the file-system conditions KFS_NOTMPFILE and KFS_NOCOPYRANGE of
 // tests/support/interpose.h, which the crash-state recorder shares.
 //
+// Every file-system call that kestrow makes through the C library is an
+// event, from the readlink and chdir that find the program folder to the
+// syncfs that flushes its snapshots. What it calls besides is no file-system
+// call (the clock, kill to ask whether a process lives) or works inside the
+// C library (the list's stream; see KFH_STREAMS).
+//
 // Paths of descriptors are read back from /proc/self/fd. The library's own
 // file work goes through raw system calls, so it makes no events of its own.
 #include "tests/support/interpose.h"
@@ -372,6 +378,76 @@ int close(int fd) {
   // A failing close still releases the descriptor, as on NFS, where it
   // reports a write error that was held back.
   int r = realclose(fd);
+  if (e.failnow()) {
+    errno = e.err();
+    return -1;
+  }
+  e.done();
+  return r;
+}
+
+// The flushes. On Linux a run flushes its snapshots with syncfs, once per
+// batch and once at the end; fsync is the flush of the other POSIX systems.
+int syncfs(int fd) noexcept {
+  static auto realsyncfs = real<int (*)(int)>("syncfs");
+  char p[4096];
+  fdpath(fd, p, sizeof p);
+  return passthrough<int>(-1, "syncfs", p, nullptr, realsyncfs, fd);
+}
+
+int fsync(int fd) {
+  static auto realfsync = real<int (*)(int)>("fsync");
+  char p[4096];
+  fdpath(fd, p, sizeof p);
+  return passthrough<int>(-1, "fsync", p, nullptr, realfsync, fd);
+}
+
+// The start of a write-out, which a large copy asks for as it goes.
+int sync_file_range(int fd, off64_t offset, off64_t n, unsigned int flags) {
+  static auto realsyncrange = real<int (*)(int, off64_t, off64_t, unsigned int)>("sync_file_range");
+  char p[4096];
+  fdpath(fd, p, sizeof p);
+  return passthrough<int>(-1, "sync_file_range", p, nullptr, realsyncrange, fd, offset, n, flags);
+}
+
+// The calls of a sparse copy: the search for data and holes and the seeks
+// between them, and the truncation that gives a copy ending in a hole its
+// size. The names with 64 are the same calls in builds with large-file
+// offsets, where off_t has 64 bits as here.
+off_t lseek(int fd, off_t offset, int whence) noexcept {
+  static auto reallseek = real<off_t (*)(int, off_t, int)>("lseek");
+  char p[4096];
+  fdpath(fd, p, sizeof p);
+  return passthrough<off_t>(-1, "lseek", p, nullptr, reallseek, fd, offset, whence);
+}
+off_t lseek64(int fd, off_t offset, int whence) noexcept __attribute__((alias("lseek")));
+
+int ftruncate(int fd, off_t length) noexcept {
+  static auto realftruncate = real<int (*)(int, off_t)>("ftruncate");
+  char p[4096];
+  fdpath(fd, p, sizeof p);
+  return passthrough<int>(-1, "ftruncate", p, nullptr, realftruncate, fd, length);
+}
+int ftruncate64(int fd, off_t length) noexcept __attribute__((alias("ftruncate")));
+
+// The program folder: the executable's path, and the change into its folder.
+ssize_t readlink(const char* path, char* buf, size_t n) noexcept {
+  static auto realreadlink = real<ssize_t (*)(const char*, char*, size_t)>("readlink");
+  return passthrough<ssize_t>(-1, "readlink", path, nullptr, realreadlink, path, buf, n);
+}
+
+int chdir(const char* path) noexcept {
+  static auto realchdir = real<int (*)(const char*)>("chdir");
+  return passthrough<int>(-1, "chdir", path, nullptr, realchdir, path);
+}
+
+// Like close, a failing closedir has released the folder all the same.
+int closedir(DIR* dir) {
+  static auto realclosedir = real<int (*)(DIR*)>("closedir");
+  char p[4096];
+  fdpath(dirfd(dir), p, sizeof p);
+  event e("closedir", p);
+  int r = realclosedir(dir);
   if (e.failnow()) {
     errno = e.err();
     return -1;
