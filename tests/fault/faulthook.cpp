@@ -29,6 +29,13 @@
 //                    so that a short list takes many reads
 //   KFH_KILLBYTES=n  SIGKILL once n bytes have been written to files; the
 //                    write that crosses n is cut short at n first
+//   KFH_CLOCK=s      the wall clock (clock_gettime of CLOCK_REALTIME, and
+//                    time) stands still one second before s, a time in
+//                    seconds since 1970, say a midnight; each reading is
+//                    logged as "action clock <seconds>"
+//   KFH_CLOCKAT=n    with KFH_CLOCK: from event n on, the clock reads one
+//                    second after s, so that a run passes s at a moment of
+//                    the test's choice
 // and the file-system conditions KFS_NOTMPFILE and KFS_NOCOPYRANGE of
 // tests/support/interpose.h, which the crash-state recorder shares.
 //
@@ -45,6 +52,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <time.h>
 
 #include <cstdint>
 #include <initializer_list>
@@ -70,6 +78,8 @@ struct settings {
   bool persist = false;
   bool streams = false;
   long streambuf = 0;
+  long long clock = -1;
+  long clockat = 0;
 };
 
 settings cfg;
@@ -105,6 +115,8 @@ void load() {
   cfg.persist = interpose::envflag("KFH_PERSIST");
   cfg.streams = interpose::envflag("KFH_STREAMS");
   cfg.streambuf = static_cast<long>(interpose::envnumber("KFH_STREAMBUF", 0));
+  cfg.clock = interpose::envnumber("KFH_CLOCK", -1);
+  cfg.clockat = static_cast<long>(interpose::envnumber("KFH_CLOCKAT", 0));
 }
 
 // Joins pieces into out, cut short to fit.
@@ -250,6 +262,21 @@ R passthrough(R failed, const char* call, const char* a, const char* b, F realca
   R r = realcall(args...);
   e.done();
   return r;
+}
+
+// The wall clock under KFH_CLOCK: a second before its time until event
+// KFH_CLOCKAT, a second after it from then on; each reading is logged.
+// Without KFH_CLOCK the clock is the system's.
+bool pinnedclock(time_t* now) {
+  load();
+  if (cfg.clock < 0)
+    return false;
+  const bool passed = cfg.clockat > 0 && counter >= cfg.clockat;
+  *now = static_cast<time_t>(cfg.clock + (passed ? 1 : -1));
+  char note[64];
+  snprintf(note, sizeof note, "action clock %lld\n", static_cast<long long>(*now));
+  logline(note);
+  return true;
 }
 
 }  // namespace
@@ -454,6 +481,26 @@ int closedir(DIR* dir) {
   }
   e.done();
   return r;
+}
+
+int clock_gettime(clockid_t clk, struct timespec* ts) noexcept {
+  static auto realclockgettime = real<int (*)(clockid_t, struct timespec*)>("clock_gettime");
+  time_t now = 0;
+  if (clk != CLOCK_REALTIME || !pinnedclock(&now))
+    return realclockgettime(clk, ts);
+  ts->tv_sec = now;
+  ts->tv_nsec = 0;
+  return 0;
+}
+
+time_t time(time_t* t) noexcept {
+  static auto realtime = real<time_t (*)(time_t*)>("time");
+  time_t now = 0;
+  if (!pinnedclock(&now))
+    return realtime(t);
+  if (t)
+    *t = now;
+  return now;
 }
 
 // The stream that fdopen makes under KFH_STREAMS: its cookie is the
