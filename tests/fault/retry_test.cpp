@@ -173,7 +173,8 @@ TEST_F(retry, onlyafteramissingfolder) {
     if (failed > 0 && r.status == 2 && opensof(got, x) == c.tries * pertry)
       (c.tries == 1 ? triedonce : triedtwice)++;
   }
-  figure("failed copies tried once more only after a missing folder", triedonce + triedtwice);
+  figure("failed copies, each tried once or, after a missing folder, twice",
+         triedonce + triedtwice);
   EXPECT_GT(injected, 0) << "no failure was injected";
   EXPECT_GT(triedonce, 0) << "no failed copy was seen to be tried just once";
   EXPECT_GT(triedtwice, 0) << "no failed copy was seen to be tried again after a missing folder";
