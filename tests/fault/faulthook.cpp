@@ -42,8 +42,8 @@
 // Every file-system call that kestrow makes through the C library is an
 // event, from the readlink and chdir that find the program folder to the
 // syncfs that flushes its snapshots. What it calls besides is no file-system
-// call (the clock, kill to ask whether a process lives) or works inside the
-// C library (the list's stream; see KFH_STREAMS).
+// call (the clock, which KFH_CLOCK can pin; kill, to ask whether a process
+// lives) or works inside the C library (the list's stream; see KFH_STREAMS).
 //
 // Paths of descriptors are read back from /proc/self/fd. The library's own
 // file work goes through raw system calls, so it makes no events of its own.
