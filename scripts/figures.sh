@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# The figures of the fault tests (tests/fault/): how many cases each one
-# tried, how many kills landed mid-copy, and so on. Each test prints them as
-# lines "[  FIGURE  ] suite.test | name: value", which ctest keeps in the log
-# of its last run. This script reads those logs from builds whose suite has
-# run, and prints every test's figures and then a table of the totals, one
-# column per build. It builds and runs nothing.
+# The figures of the fault tests (tests/fault/) and of the crash-state tests
+# (tests/crash/): how many cases each one tried, how many kills landed
+# mid-copy (each moment of the kills from outside is tried until one does),
+# how many failed calls were tried and how many of them were flushes or
+# calls passed over by design, how many runs passed midnight, how many crash
+# points and states a power cut may leave were checked, and so on. Each test
+# prints them as lines "[  FIGURE  ] suite.test | name: value", which ctest
+# keeps in the log of its last run. This script reads those logs from builds
+# whose suite has run, and prints every test's figures and then a table of
+# the totals, one column per build. It builds and runs nothing.
 #
 #   scripts/figures.sh [build-dir...]    (default: build/release build/sanitize,
 #                                          the two builds scripts/test.sh makes)
@@ -30,7 +34,7 @@ for dir in "$@"; do
     exit 1
   fi
   if ! grep -q '^\[  FIGURE  \]' "$log"; then
-    echo "figures: the tests in $dir printed no figures (were the fault tests built and run?)" >&2
+    echo "figures: the tests in $dir printed no figures (were the fault and crash-state tests built and run?)" >&2
     exit 1
   fi
   echo "-- $dir: each test"

@@ -95,9 +95,9 @@ class crashtest : public programdir {
     o.env.push_back(std::string("LD_PRELOAD=") + CRASH_RECORDER);
     o.env.push_back("KCR_LOG=" + log.string());
     if (c.notmpfile)
-      o.env.push_back("KCR_NOTMPFILE=1");
+      o.env.push_back("KFS_NOTMPFILE=1");
     if (c.nocopyrange)
-      o.env.push_back("KCR_NOCOPYRANGE=1");
+      o.env.push_back("KFS_NOCOPYRANGE=1");
     if (failsyncfs > 0)
       o.env.push_back("KCR_FAILSYNCFS=" + std::to_string(failsyncfs));
     return o;

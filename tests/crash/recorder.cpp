@@ -25,68 +25,35 @@
 //
 // Set through the environment:
 //   KCR_LOG=file       where the record goes
-//   KCR_NOTMPFILE=1    open(O_TMPFILE) fails with EOPNOTSUPP
-//   KCR_NOCOPYRANGE=1  copy_file_range fails with ENOSYS and a clone with
-//                      EOPNOTSUPP, so that the data goes through write
 //   KCR_FAILSYNCFS=n   the n-th syncfs fails with EIO without being made
-#ifndef _GNU_SOURCE
-#define _GNU_SOURCE
-#endif
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <stdarg.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+// and the file-system conditions KFS_NOTMPFILE and KFS_NOCOPYRANGE of
+// tests/support/interpose.h, which the fault hook shares.
+#include "tests/support/interpose.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <sys/ioctl.h>
+
+#include <cstdint>
 #include <string>
 
 namespace {
 
+using interpose::real;
+
 struct settings {
   bool loaded = false;
   int logfd = -1;
-  bool notmpfile = false;
-  bool nocopyrange = false;
   long failsyncfs = 0;
 };
 
 settings cfg;
 long syncfscalls = 0;
 
-bool flag(const char* name) {
-  const char* v = getenv(name);
-  return v && strcmp(v, "1") == 0;
-}
-
 void load() {
   if (cfg.loaded)
     return;
   cfg.loaded = true;
-  if (const char* log = getenv("KCR_LOG")) {
-    cfg.logfd = static_cast<int>(
-        syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
-  }
-  cfg.notmpfile = flag("KCR_NOTMPFILE");
-  cfg.nocopyrange = flag("KCR_NOCOPYRANGE");
-  if (const char* n = getenv("KCR_FAILSYNCFS"))
-    cfg.failsyncfs = strtol(n, nullptr, 10);
-}
-
-void rawwrite(int fd, const char* s, size_t n) {
-  while (n > 0) {
-    long w = syscall(SYS_write, fd, s, n);
-    if (w <= 0)
-      return;
-    s += w;
-    n -= static_cast<size_t>(w);
-  }
+  cfg.logfd = interpose::rawopenlog(getenv("KCR_LOG"));
+  cfg.failsyncfs = static_cast<long>(interpose::envnumber("KCR_FAILSYNCFS", 0));
 }
 
 void record(const char* kind, long long a, long long b, const std::string& payload) {
@@ -97,7 +64,7 @@ void record(const char* kind, long long a, long long b, const std::string& paylo
   const int n = snprintf(head, sizeof head, "%s %lld %lld %zu\n", kind, a, b, payload.size());
   std::string r(head, static_cast<size_t>(n));
   r += payload;
-  rawwrite(cfg.logfd, r.data(), r.size());
+  interpose::rawwrite(cfg.logfd, r.data(), r.size());
 }
 
 bool rawfstat(int fd, struct stat* st) {
@@ -108,10 +75,10 @@ bool rawstatat(int dirfd, const char* path, struct stat* st) {
   return syscall(SYS_newfstatat, dirfd, path, st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-std::string readlinkof(const std::string& link) {
+// The path that descriptor fd stands for; empty when it cannot be read.
+std::string pathof(int fd) {
   char buf[4096];
-  long n = syscall(SYS_readlinkat, AT_FDCWD, link.c_str(), buf, sizeof buf - 1);
-  return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
+  return interpose::fdpath(fd, buf, sizeof buf) ? std::string(buf) : std::string();
 }
 
 // The absolute path that path, taken from dirfd, names.
@@ -124,7 +91,7 @@ std::string absolute(int dirfd, const char* path) {
     if (syscall(SYS_getcwd, buf, sizeof buf) > 0)
       base = buf;
   } else {
-    base = readlinkof("/proc/self/fd/" + std::to_string(dirfd));
+    base = pathof(dirfd);
   }
   return base + "/" + path;
 }
@@ -169,23 +136,26 @@ void recordclone(int in, int out) {
   record("truncate", ino, static_cast<long long>(src.st_size), "");
 }
 
-template <typename F>
-F real(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+// Records the flush of fd when it succeeded (r is its result).
+int recordflush(int fd, int r) {
+  struct stat st;
+  if (r != 0 || !rawfstat(fd, &st))
+    return r;
+  if (S_ISDIR(st.st_mode))
+    record("fsync", static_cast<long long>(st.st_ino), 1, pathof(fd));
+  else
+    record("fsync", static_cast<long long>(st.st_ino), 0, "");
+  return r;
 }
 
-bool wantsmode(int flags) {
-  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
-}
+}  // namespace
 
-int openimpl(int dirfd, const char* path, int flags, mode_t mode) {
+int interposedopen(int dirfd, const char* path, int flags, mode_t mode) {
   static auto realopenat = real<int (*)(int, const char*, int, ...)>("openat");
   load();
-  const bool tmpfile = (flags & O_TMPFILE) == O_TMPFILE;
-  if (tmpfile && cfg.notmpfile) {
-    errno = EOPNOTSUPP;
+  if (interpose::notmpfile(flags))
     return -1;
-  }
+  const bool tmpfile = (flags & O_TMPFILE) == O_TMPFILE;
   struct stat before;
   const bool existed = !tmpfile && rawstatat(dirfd, path, &before);
   const int fd = realopenat(dirfd, path, flags, mode);
@@ -202,45 +172,7 @@ int openimpl(int dirfd, const char* path, int flags, mode_t mode) {
   return fd;
 }
 
-// Records the flush of fd when it succeeded (r is its result).
-int recordflush(int fd, int r) {
-  struct stat st;
-  if (r != 0 || !rawfstat(fd, &st))
-    return r;
-  if (S_ISDIR(st.st_mode))
-    record("fsync", static_cast<long long>(st.st_ino), 1,
-           readlinkof("/proc/self/fd/" + std::to_string(fd)));
-  else
-    record("fsync", static_cast<long long>(st.st_ino), 0, "");
-  return r;
-}
-
-}  // namespace
-
 extern "C" {
-
-int openat(int dirfd, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (wantsmode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = static_cast<mode_t>(va_arg(ap, int));
-    va_end(ap);
-  }
-  return openimpl(dirfd, path, flags, mode);
-}
-
-int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (wantsmode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = static_cast<mode_t>(va_arg(ap, int));
-    va_end(ap);
-  }
-  return openimpl(AT_FDCWD, path, flags, mode);
-}
-int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 ssize_t write(int fd, const void* buf, size_t n) {
   static auto realwrite = real<ssize_t (*)(int, const void*, size_t)>("write");
@@ -259,11 +191,8 @@ ssize_t copy_file_range(int in, off64_t* inoff, int out, off64_t* outoff, size_t
                         unsigned int flags) {
   static auto realcopy =
       real<ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned int)>("copy_file_range");
-  load();
-  if (cfg.nocopyrange) {
-    errno = ENOSYS;
+  if (interpose::nocopyrange(interpose::copycall::range))
     return -1;
-  }
   const long long from = inoff ? *inoff : position(in);
   const long long to = outoff ? *outoff : position(out);
   const ssize_t r = realcopy(in, inoff, out, outoff, n, flags);
@@ -280,11 +209,8 @@ int ioctl(int fd, unsigned long request, ...) noexcept {
   va_start(ap, request);
   void* arg = va_arg(ap, void*);
   va_end(ap);
-  load();
-  if (request == FICLONE && cfg.nocopyrange) {
-    errno = EOPNOTSUPP;
+  if (interpose::nocopyrange(interpose::copycall::ioctl, request))
     return -1;
-  }
   const int r = realioctl(fd, request, arg);
   if (r == 0 && request == FICLONE)
     recordclone(static_cast<int>(reinterpret_cast<intptr_t>(arg)), fd);

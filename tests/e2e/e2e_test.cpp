@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -125,6 +126,61 @@ TEST_F(e2e, lineends) {
   for (const fs::path& p : {a, b, c, d, e})
     EXPECT_TRUE(fs::exists(snap(p, r.date))) << p;
   EXPECT_FALSE(fs::exists(snap(t, r.date))) << "spaces are part of the line";
+}
+
+// A UTF-8 byte-order mark (EF BB BF, which Notepad's "UTF-8 with BOM" puts
+// first) is no part of the first line. The same bytes anywhere else belong
+// to their line: a later line that begins with them names a file whose name
+// begins with them, and so does a first line after the mark. Such names are
+// relative lines here, files beside the executable, since a full path
+// begins with "/"; a file of the name without the mark lies beside each, for
+// a line that lost its mark to reach.
+TEST_F(e2e, byteordermark) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const fs::path first = make("bom/first.txt", "first", 60);
+  make("../prog/" + bom + "marked.txt", "marked", 60);
+  make("../prog/marked.txt", "not marked", 60);
+  make("../prog/\xEF\xBBpart.txt", "two bytes of the mark", 60);
+  make("../prog/part.txt", "no part of the mark", 60);
+  const std::string firstsnap = snap(first, "{D}").lexically_relative(prog / "files").string();
+  const std::pair<std::string, std::string> one = {firstsnap, "first"},
+                                            marked = {bom + "marked.{D}.txt", "marked"},
+                                            part = {"\xEF\xBBpart.{D}.txt",
+                                                    "two bytes of the mark"};
+  const struct {
+    const char* what;
+    std::string list;
+    // The snapshots under files/ ({D} is the date) and what each holds.
+    std::map<std::string, std::string> snapshots;
+  } cases[] = {
+      {"the mark before the first line", bom + first.string() + "\n", {one}},
+      {"the mark before the first line, and a later line beginning with it",
+       bom + first.string() + "\r\n" + bom + "marked.txt\r\n",
+       {one, marked}},
+      {"no mark, and a later line beginning with it",
+       first.string() + "\n" + bom + "marked.txt\n",
+       {one, marked}},
+      {"the mark twice: the second begins the first line's name",
+       bom + bom + "marked.txt\n" + first.string() + "\n",
+       {marked, one}},
+      {"two bytes of the mark: they begin the first line", "\xEF\xBBpart.txt\n", {part}},
+      {"the mark alone", bom, {}},
+  };
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove_all(prog / "files", ec);
+    list(c.list);
+    result r = run();
+    EXPECT_EQ(r.status, 0) << c.what;
+    std::map<std::string, std::string> want, got;
+    for (const auto& [name, content] : c.snapshots) {
+      std::string dated = name;
+      want[dated.replace(dated.find("{D}"), 3, r.date)] = content;
+    }
+    for (const std::string& name : snapshotfiles())
+      got[name] = readfile(prog / "files" / name);
+    EXPECT_EQ(got, want) << c.what;
+  }
 }
 
 TEST_F(e2e, samedayreplaces) {

@@ -29,36 +29,38 @@
 //                    so that a short list takes many reads
 //   KFH_KILLBYTES=n  SIGKILL once n bytes have been written to files; the
 //                    write that crosses n is cut short at n first
-//   KFH_NOTMPFILE=1  open(O_TMPFILE) fails with EOPNOTSUPP, as on a file
-//                    system that has no unnamed files
-//   KFH_NOCOPYRANGE=1  copy_file_range and the FICLONE ioctl fail with
-//                    ENOSYS and EOPNOTSUPP, as on an old kernel, so that
-//                    the data goes through read and write
+//   KFH_CLOCK=s      the wall clock (clock_gettime of CLOCK_REALTIME, and
+//                    time) stands still one second before s, a time in
+//                    seconds since 1970, say a midnight; each reading is
+//                    logged as "action clock <seconds>"
+//   KFH_CLOCKAT=n    with KFH_CLOCK: from event n on, the clock reads one
+//                    second after s, so that a run passes s at a moment of
+//                    the test's choice
+// and the file-system conditions KFS_NOTMPFILE and KFS_NOCOPYRANGE of
+// tests/support/interpose.h, which the crash-state recorder shares.
+//
+// Every file-system call that kestrow makes through the C library is an
+// event, from the readlink and chdir that find the program folder to the
+// syncfs that flushes its snapshots. What it calls besides is no file-system
+// call (the clock, which KFH_CLOCK can pin; kill, to ask whether a process
+// lives) or works inside the C library (the list's stream; see KFH_STREAMS).
 //
 // Paths of descriptors are read back from /proc/self/fd. The library's own
 // file work goes through raw system calls, so it makes no events of its own.
-#ifndef _GNU_SOURCE
-#define _GNU_SOURCE
-#endif
-#include <dirent.h>
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <stdarg.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include "tests/support/interpose.h"
 
-#include <cerrno>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <time.h>
+
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <initializer_list>
 
 namespace {
+
+using interpose::fdpath;
+using interpose::real;
 
 enum class when { none, before, after, instead };
 enum class action { none, kill, fail, unlink, swap };
@@ -73,32 +75,23 @@ struct settings {
   const char* path = nullptr;
   const char* from = nullptr;
   long long killbytes = -1;
-  bool notmpfile = false;
-  bool nocopyrange = false;
   bool persist = false;
   bool streams = false;
   long streambuf = 0;
+  long long clock = -1;
+  long clockat = 0;
 };
 
 settings cfg;
 long counter = 0;
 long long written = 0;
 
-long long number(const char* s, long long fallback) {
-  if (!s || !*s)
-    return fallback;
-  return strtoll(s, nullptr, 10);
-}
-
 void load() {
   if (cfg.loaded)
     return;
   cfg.loaded = true;
-  if (const char* log = getenv("KFH_LOG")) {
-    cfg.logfd = static_cast<int>(
-        syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
-  }
-  cfg.at = static_cast<long>(number(getenv("KFH_AT"), 0));
+  cfg.logfd = interpose::rawopenlog(getenv("KFH_LOG"));
+  cfg.at = static_cast<long>(interpose::envnumber("KFH_AT", 0));
   const char* w = getenv("KFH_WHEN");
   if (w && strcmp(w, "before") == 0)
     cfg.moment = when::before;
@@ -115,19 +108,15 @@ void load() {
     cfg.what = action::unlink;
   else if (d && strcmp(d, "swap") == 0)
     cfg.what = action::swap;
-  cfg.err = static_cast<int>(number(getenv("KFH_ERRNO"), EIO));
+  cfg.err = static_cast<int>(interpose::envnumber("KFH_ERRNO", EIO));
   cfg.path = getenv("KFH_PATH");
   cfg.from = getenv("KFH_FROM");
-  cfg.killbytes = number(getenv("KFH_KILLBYTES"), -1);
-  const char* t = getenv("KFH_NOTMPFILE");
-  cfg.notmpfile = t && strcmp(t, "1") == 0;
-  const char* c = getenv("KFH_NOCOPYRANGE");
-  cfg.nocopyrange = c && strcmp(c, "1") == 0;
-  const char* p = getenv("KFH_PERSIST");
-  cfg.persist = p && strcmp(p, "1") == 0;
-  const char* s = getenv("KFH_STREAMS");
-  cfg.streams = s && strcmp(s, "1") == 0;
-  cfg.streambuf = static_cast<long>(number(getenv("KFH_STREAMBUF"), 0));
+  cfg.killbytes = interpose::envnumber("KFH_KILLBYTES", -1);
+  cfg.persist = interpose::envflag("KFH_PERSIST");
+  cfg.streams = interpose::envflag("KFH_STREAMS");
+  cfg.streambuf = static_cast<long>(interpose::envnumber("KFH_STREAMBUF", 0));
+  cfg.clock = interpose::envnumber("KFH_CLOCK", -1);
+  cfg.clockat = static_cast<long>(interpose::envnumber("KFH_CLOCKAT", 0));
 }
 
 // Joins pieces into out, cut short to fit.
@@ -140,29 +129,9 @@ void join(char* out, size_t size, std::initializer_list<const char*> pieces) {
   out[len] = '\0';
 }
 
-void rawwrite(int fd, const char* s, size_t n) {
-  while (n > 0) {
-    long w = syscall(SYS_write, fd, s, n);
-    if (w <= 0)
-      return;
-    s += w;
-    n -= static_cast<size_t>(w);
-  }
-}
-
 void logline(const char* text) {
   if (cfg.logfd >= 0)
-    rawwrite(cfg.logfd, text, strlen(text));
-}
-
-void fdpath(int fd, char* out, size_t size) {
-  char link[64];
-  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  long n = syscall(SYS_readlinkat, AT_FDCWD, link, out, size - 1);
-  if (n < 0)
-    snprintf(out, size, "fd:%d", fd);
-  else
-    out[n] = '\0';
+    interpose::rawwrite(cfg.logfd, text, strlen(text));
 }
 
 void diesilently() {
@@ -281,11 +250,6 @@ void count(long long n) {
   }
 }
 
-template <typename F>
-F real(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-
 // One intercepted call that needs nothing but the event: fails in place of
 // the real call when that is asked for, else makes it, then acts "after".
 template <typename R, typename F, typename... A>
@@ -300,13 +264,26 @@ R passthrough(R failed, const char* call, const char* a, const char* b, F realca
   return r;
 }
 
-bool wantsmode(int flags) {
-  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+// The wall clock under KFH_CLOCK: a second before its time until event
+// KFH_CLOCKAT, a second after it from then on; each reading is logged.
+// Without KFH_CLOCK the clock is the system's.
+bool pinnedclock(time_t* now) {
+  load();
+  if (cfg.clock < 0)
+    return false;
+  const bool passed = cfg.clockat > 0 && counter >= cfg.clockat;
+  *now = static_cast<time_t>(cfg.clock + (passed ? 1 : -1));
+  char note[64];
+  snprintf(note, sizeof note, "action clock %lld\n", static_cast<long long>(*now));
+  logline(note);
+  return true;
 }
 
-int openimpl(const char* callname, int dirfd, const char* path, int flags, mode_t mode) {
+}  // namespace
+
+int interposedopen(int dirfd, const char* path, int flags, mode_t mode) {
   static auto realopenat = real<int (*)(int, const char*, int, ...)>("openat");
-  const char* name = callname;
+  const char* name = "open";
   if ((flags & O_TMPFILE) == O_TMPFILE)
     name = "open-tmpfile";
   else if (flags & O_DIRECTORY)
@@ -323,42 +300,14 @@ int openimpl(const char* callname, int dirfd, const char* path, int flags, mode_
     errno = e.err();
     return -1;
   }
-  if (cfg.notmpfile && (flags & O_TMPFILE) == O_TMPFILE) {
-    errno = EOPNOTSUPP;
+  if (interpose::notmpfile(flags))
     return -1;
-  }
   int r = realopenat(dirfd, path, flags, mode);
   e.done();
   return r;
 }
 
-}  // namespace
-
 extern "C" {
-
-// The mode argument comes only with the flags that create a file; it is read
-// only then, as the C library's own open does.
-int openat(int dirfd, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (wantsmode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = static_cast<mode_t>(va_arg(ap, int));
-    va_end(ap);
-  }
-  return openimpl("open", dirfd, path, flags, mode);
-}
-
-// open is openat from the current folder; open64 is the same call under the
-// name that builds with large-file offsets use.
-int open(const char* path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  const int r = openat(AT_FDCWD, path, flags, wantsmode(flags) ? va_arg(ap, int) : 0);
-  va_end(ap);
-  return r;
-}
-int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 FILE* fopen(const char* path, const char* mode) {
   static auto realfopen = real<FILE* (*)(const char*, const char*)>("fopen");
@@ -399,10 +348,8 @@ ssize_t copy_file_range(int in, off64_t* inoff, int out, off64_t* outoff, size_t
     errno = e.err();
     return -1;
   }
-  if (cfg.nocopyrange) {
-    errno = ENOSYS;
+  if (interpose::nocopyrange(interpose::copycall::range))
     return -1;
-  }
   ssize_t r = realcopy(in, inoff, out, outoff, allowance(n), flags);
   count(r);
   e.done();
@@ -422,10 +369,8 @@ int ioctl(int fd, unsigned long request, ...) noexcept {
     errno = e.err();
     return -1;
   }
-  if (cfg.nocopyrange && request == FICLONE) {
-    errno = EOPNOTSUPP;
+  if (interpose::nocopyrange(interpose::copycall::ioctl, request))
     return -1;
-  }
   int r = realioctl(fd, request, arg);
   e.done();
   return r;
@@ -466,6 +411,96 @@ int close(int fd) {
   }
   e.done();
   return r;
+}
+
+// The flushes. On Linux a run flushes its snapshots with syncfs, once per
+// batch and once at the end; fsync is the flush of the other POSIX systems.
+int syncfs(int fd) noexcept {
+  static auto realsyncfs = real<int (*)(int)>("syncfs");
+  char p[4096];
+  fdpath(fd, p, sizeof p);
+  return passthrough<int>(-1, "syncfs", p, nullptr, realsyncfs, fd);
+}
+
+int fsync(int fd) {
+  static auto realfsync = real<int (*)(int)>("fsync");
+  char p[4096];
+  fdpath(fd, p, sizeof p);
+  return passthrough<int>(-1, "fsync", p, nullptr, realfsync, fd);
+}
+
+// The start of a write-out, which a large copy asks for as it goes.
+int sync_file_range(int fd, off64_t offset, off64_t n, unsigned int flags) {
+  static auto realsyncrange = real<int (*)(int, off64_t, off64_t, unsigned int)>("sync_file_range");
+  char p[4096];
+  fdpath(fd, p, sizeof p);
+  return passthrough<int>(-1, "sync_file_range", p, nullptr, realsyncrange, fd, offset, n, flags);
+}
+
+// The calls of a sparse copy: the search for data and holes and the seeks
+// between them, and the truncation that gives a copy ending in a hole its
+// size. The names with 64 are the same calls in builds with large-file
+// offsets, where off_t has 64 bits as here.
+off_t lseek(int fd, off_t offset, int whence) noexcept {
+  static auto reallseek = real<off_t (*)(int, off_t, int)>("lseek");
+  char p[4096];
+  fdpath(fd, p, sizeof p);
+  return passthrough<off_t>(-1, "lseek", p, nullptr, reallseek, fd, offset, whence);
+}
+off_t lseek64(int fd, off_t offset, int whence) noexcept __attribute__((alias("lseek")));
+
+int ftruncate(int fd, off_t length) noexcept {
+  static auto realftruncate = real<int (*)(int, off_t)>("ftruncate");
+  char p[4096];
+  fdpath(fd, p, sizeof p);
+  return passthrough<int>(-1, "ftruncate", p, nullptr, realftruncate, fd, length);
+}
+int ftruncate64(int fd, off_t length) noexcept __attribute__((alias("ftruncate")));
+
+// The program folder: the executable's path, and the change into its folder.
+ssize_t readlink(const char* path, char* buf, size_t n) noexcept {
+  static auto realreadlink = real<ssize_t (*)(const char*, char*, size_t)>("readlink");
+  return passthrough<ssize_t>(-1, "readlink", path, nullptr, realreadlink, path, buf, n);
+}
+
+int chdir(const char* path) noexcept {
+  static auto realchdir = real<int (*)(const char*)>("chdir");
+  return passthrough<int>(-1, "chdir", path, nullptr, realchdir, path);
+}
+
+// Like close, a failing closedir has released the folder all the same.
+int closedir(DIR* dir) {
+  static auto realclosedir = real<int (*)(DIR*)>("closedir");
+  char p[4096];
+  fdpath(dirfd(dir), p, sizeof p);
+  event e("closedir", p);
+  int r = realclosedir(dir);
+  if (e.failnow()) {
+    errno = e.err();
+    return -1;
+  }
+  e.done();
+  return r;
+}
+
+int clock_gettime(clockid_t clk, struct timespec* ts) noexcept {
+  static auto realclockgettime = real<int (*)(clockid_t, struct timespec*)>("clock_gettime");
+  time_t now = 0;
+  if (clk != CLOCK_REALTIME || !pinnedclock(&now))
+    return realclockgettime(clk, ts);
+  ts->tv_sec = now;
+  ts->tv_nsec = 0;
+  return 0;
+}
+
+time_t time(time_t* t) noexcept {
+  static auto realtime = real<time_t (*)(time_t*)>("time");
+  time_t now = 0;
+  if (!pinnedclock(&now))
+    return realtime(t);
+  if (t)
+    *t = now;
+  return now;
 }
 
 // The stream that fdopen makes under KFH_STREAMS: its cookie is the

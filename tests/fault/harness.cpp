@@ -30,15 +30,19 @@ runoptions withhook(const hook& h, runoptions o) {
   if (h.killbytes >= 0)
     o.env.push_back("KFH_KILLBYTES=" + std::to_string(h.killbytes));
   if (h.notmpfile)
-    o.env.push_back("KFH_NOTMPFILE=1");
+    o.env.push_back("KFS_NOTMPFILE=1");
   if (h.nocopyrange)
-    o.env.push_back("KFH_NOCOPYRANGE=1");
+    o.env.push_back("KFS_NOCOPYRANGE=1");
   if (h.persist)
     o.env.push_back("KFH_PERSIST=1");
   if (h.streams)
     o.env.push_back("KFH_STREAMS=1");
   if (h.streambuf > 0)
     o.env.push_back("KFH_STREAMBUF=" + std::to_string(h.streambuf));
+  if (h.clock >= 0)
+    o.env.push_back("KFH_CLOCK=" + std::to_string(h.clock));
+  if (h.clockat > 0)
+    o.env.push_back("KFH_CLOCKAT=" + std::to_string(h.clockat));
   return o;
 }
 
@@ -74,6 +78,18 @@ int failedcalls(const fs::path& log) {
   while (std::getline(in, line))
     n += line == "action fail";
   return n;
+}
+
+std::vector<long long> clockreadings(const fs::path& log) {
+  std::ifstream in(log, std::ios::binary);
+  std::string line;
+  std::vector<long long> readings;
+  const std::string tag = "action clock ";
+  while (std::getline(in, line)) {
+    if (line.rfind(tag, 0) == 0)
+      readings.push_back(std::stoll(line.substr(tag.size())));
+  }
+  return readings;
 }
 
 std::vector<event> tracedprogramdir::trace(hook h) {

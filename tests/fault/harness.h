@@ -29,11 +29,13 @@ struct hook {
   std::string path;  // KFH_PATH
   std::string from;  // KFH_FROM
   long long killbytes = -1;
-  bool notmpfile = false;
-  bool nocopyrange = false;
-  bool persist = false;  // KFH_PERSIST: a failure lasts for the rest of the run
-  bool streams = false;  // KFH_STREAMS: the list's reads are events
-  long streambuf = 0;    // KFH_STREAMBUF
+  bool notmpfile = false;    // KFS_NOTMPFILE (tests/support/interpose.h)
+  bool nocopyrange = false;  // KFS_NOCOPYRANGE
+  bool persist = false;      // KFH_PERSIST: a failure lasts for the rest of the run
+  bool streams = false;      // KFH_STREAMS: the list's reads are events
+  long streambuf = 0;        // KFH_STREAMBUF
+  long long clock = -1;      // KFH_CLOCK: the clock stands at this time (seconds since 1970)
+  long clockat = 0;          // KFH_CLOCKAT: and passes it at this event
 };
 
 // The options o with the hook preloaded into the run and set as h says.
@@ -42,6 +44,8 @@ runoptions withhook(const hook& h, runoptions o = runoptions());
 std::vector<event> readlog(const fs::path& log);
 // How many calls the hook made fail in the run that wrote the log.
 int failedcalls(const fs::path& log);
+// The times the run read from the clock under KFH_CLOCK, in order.
+std::vector<long long> clockreadings(const fs::path& log);
 
 // A program folder whose runs can be traced through the hook.
 class tracedprogramdir : public programdir {

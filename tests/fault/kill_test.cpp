@@ -203,14 +203,19 @@ INSTANTIATE_TEST_SUITE_P(
              (i.param.nocopyrange ? "_readwrite" : "");
     });
 
-// The descriptor of the copy in progress, as a path under /proc: the regular
-// file that the run has open in the snapshot tree. Empty while it has none.
-std::string copyinprogress(pid_t pid, const std::string& tree) {
+// The copy in progress in folder: a regular file there that the run has
+// open, as a path under /proc and the file's inode. Empty while it has none.
+struct copyfile {
+  std::string fd;
+  ino_t ino = 0;
+};
+
+copyfile copyinprogress(pid_t pid, const std::string& folder) {
   const std::string fddir = "/proc/" + std::to_string(pid) + "/fd";
+  copyfile found;
   DIR* d = opendir(fddir.c_str());
   if (!d)
-    return "";
-  std::string found;
+    return found;
   while (struct dirent* e = readdir(d)) {
     if (e->d_name[0] == '.')
       continue;
@@ -221,9 +226,11 @@ std::string copyinprogress(pid_t pid, const std::string& tree) {
       continue;
     target[n] = '\0';
     struct stat st;
-    if (strncmp(target, tree.c_str(), tree.size()) == 0 && stat(fd.c_str(), &st) == 0 &&
-        S_ISREG(st.st_mode))
-      found = fd;
+    if (strncmp(target, folder.c_str(), folder.size()) == 0 && stat(fd.c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode)) {
+      found.fd = fd;
+      found.ino = st.st_ino;
+    }
   }
   closedir(d);
   return found;
@@ -236,6 +243,12 @@ bool ended(pid_t pid) {
          info.si_pid == pid;
 }
 
+// The kill lands mid-copy only when the test sees the copy at work, and the
+// copy takes a few milliseconds, which a busy machine can keep the test from
+// getting: the run may end before the test has looked at all. So each moment
+// is tried again until its kill lands inside the copy, up to a bound that
+// only a broken copy (or a broken look at it) would reach; every try is
+// checked all the same, whether it was killed mid-copy, late or not at all.
 TEST_F(killed, fromoutside_atgrowing_sizes) {
   // Large enough that the copy takes a few milliseconds even inside the
   // kernel, which is hundreds of looks at its size.
@@ -251,67 +264,72 @@ TEST_F(killed, fromoutside_atgrowing_sizes) {
   struct stat keptst;
   ASSERT_EQ(stat(kept.c_str(), &keptst), 0);
 
-  const int moments = 24;
+  const int moments = 24, triesbound = 50;
   int midcopy = 0, tried = 0;
   for (int i = 0; i < moments; ++i) {
-    const std::string date = utcdate();
-    std::error_code ec;
-    fs::remove_all(prog / "files", ec);
-    fs::create_directories(snap(big, date).parent_path());
-    fs::create_hard_link(kept, snap(big, date));
-
     // From "as soon as the copy has begun" to "just before it is complete".
     const long long threshold = static_cast<long long>(newversion.size()) * i / moments;
-    const std::string tree = (prog / "files").string() + "/";
-    long long seen = -1;
-    // At the lowest priority the run gives way to the test whenever both
-    // want the processor, so the test sees the copy grow wherever it runs.
-    runoptions o;
-    o.nice = 19;
-    o.during = [&](pid_t pid) {
-      // Once the copy's descriptor is found, only its size is looked at.
-      const double deadline = now() + 20;
-      std::string fd;
-      while (!ended(pid) && now() < deadline) {
-        if (fd.empty()) {
-          fd = copyinprogress(pid, tree);
-          continue;
-        }
-        struct stat st;
-        if (stat(fd.c_str(), &st) != 0) {
-          fd.clear();
-          continue;
-        }
-        if (st.st_size >= threshold) {
-          seen = st.st_size;
-          kill(pid, SIGKILL);
-          return;
-        }
-      }
-    };
-    result r = run(o);
-    ++tried;
     const std::string what = "killed at " + std::to_string(threshold) + " bytes";
-    if (r.signal == SIGKILL && seen >= 0 && seen < static_cast<long long>(newversion.size()))
-      ++midcopy;
-    struct stat st;
-    ASSERT_EQ(stat(snap(big, date).c_str(), &st), 0) << what << ": the earlier snapshot is gone";
-    if (st.st_ino != keptst.st_ino) {
-      EXPECT_TRUE(readfile(snap(big, date)) == newversion)
-          << what << ": the snapshot is neither version whole (" << st.st_size << " bytes)";
-    }
-    EXPECT_TRUE(readfile(kept) == oldversion) << what << ": the earlier snapshot was written into";
+    bool landed = false;
+    for (int attempt = 0; attempt < triesbound && !landed; ++attempt) {
+      const std::string date = utcdate();
+      std::error_code ec;
+      fs::remove_all(prog / "files", ec);
+      fs::create_directories(snap(big, date).parent_path());
+      fs::create_hard_link(kept, snap(big, date));
 
-    result next = run();
-    EXPECT_EQ(next.status, 0) << what;
-    EXPECT_TRUE(readfile(snap(big, next.date)) == newversion) << what;
-    EXPECT_EQ(snapshotfiles(), expected({big, side}, next.date)) << what;
+      // Only the large file's copy counts: the small file's goes to a folder
+      // of its own, and a descriptor number that the large file's copy gave
+      // back may come again for it, so its inode is kept too.
+      const std::string folder = snap(big, date).parent_path().string() + "/";
+      long long seen = -1;
+      // At the lowest priority the run gives way to the test whenever both
+      // want the same processor.
+      runoptions o;
+      o.nice = 19;
+      o.during = [&](pid_t pid) {
+        // Once the copy's descriptor is found, only its size is looked at.
+        copyfile copy;
+        while (!ended(pid)) {
+          if (copy.fd.empty()) {
+            copy = copyinprogress(pid, folder);
+            continue;
+          }
+          struct stat st;
+          if (stat(copy.fd.c_str(), &st) != 0 || st.st_ino != copy.ino) {
+            copy = copyfile();
+            continue;
+          }
+          if (st.st_size >= threshold) {
+            seen = st.st_size;
+            kill(pid, SIGKILL);
+            return;
+          }
+        }
+      };
+      result r = run(o);
+      ++tried;
+      landed = r.signal == SIGKILL && seen >= 0 && seen < static_cast<long long>(newversion.size());
+      struct stat st;
+      ASSERT_EQ(stat(snap(big, date).c_str(), &st), 0) << what << ": the earlier snapshot is gone";
+      if (st.st_ino != keptst.st_ino) {
+        EXPECT_TRUE(readfile(snap(big, date)) == newversion)
+            << what << ": the snapshot is neither version whole (" << st.st_size << " bytes)";
+      }
+      EXPECT_TRUE(readfile(kept) == oldversion)
+          << what << ": the earlier snapshot was written into";
+
+      result next = run();
+      EXPECT_EQ(next.status, 0) << what;
+      EXPECT_TRUE(readfile(snap(big, next.date)) == newversion) << what;
+      EXPECT_EQ(snapshotfiles(), expected({big, side}, next.date)) << what;
+    }
+    midcopy += landed;
+    EXPECT_TRUE(landed) << what << ": no kill of " << triesbound
+                        << " tries landed while the copy was in progress";
   }
   figure("kill points (outside)", tried);
   figure("kills that landed mid-copy", midcopy);
-  // The test polls the copy's size far faster than the copy grows: most
-  // moments land inside it.
-  EXPECT_GE(midcopy, moments / 2) << "too few kills landed while the copy was in progress";
 }
 
 }  // namespace

@@ -9,11 +9,25 @@
 // not concern, and reports with status 2 every run in which a snapshot that
 // was due was not written. The list's own calls: when it cannot be opened the
 // status is 1 and no snapshot changes; when a read of it fails the lines read
-// before are handled, the rest are not, and the status is 2.
+// before are handled, the rest are not, and the status is 2. A failed flush
+// leaves snapshots that may not be on stable storage, so its run says 2
+// whatever the snapshot tree shows. A few calls fail harmlessly by design;
+// each is listed below with why, and its failure must leave the run whole
+// with status 0.
+//
+// The list holds, besides small files, a file of just over 1 MiB and a sparse
+// one with more than 8 MiB of data and a hole at its end, so that the run
+// makes every kind of call a copy can make: the search for data and holes
+// and the seeks between them, the truncation that gives the copy its size,
+// and the start of a large copy's write-out.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "tests/fault/harness.h"
 
@@ -47,6 +61,50 @@ const std::map<std::string, std::vector<int>> errors = {
     {"opendir", {ENOMEM}},
     {"fdopendir", {ENOMEM}},
     {"readdir", {EIO}},
+    {"closedir", {EIO}},
+    {"syncfs", {EIO, ENOSPC}},
+    {"fsync", {EIO}},
+    {"sync_file_range", {EIO}},
+    // EINVAL is how a file system that cannot tell holes from data answers
+    // the search for them.
+    {"lseek", {EIO, EINVAL}},
+    {"ftruncate", {EIO}},
+    {"readlink", {ENOENT}},
+    {"chdir", {EACCES}},
+};
+
+// The calls that flush snapshots to stable storage: when one fails, the run
+// cannot say that its snapshots are durable, so it says 2, even where every
+// name already holds the new version.
+const std::set<std::string> flushes = {"syncfs", "fsync"};
+
+// The calls whose failure the program rightly passes over, with why; each
+// such failure must leave every snapshot new and the status 0.
+const std::map<std::string, std::string> harmless = {
+    {"sync_file_range",
+     "it only starts the write-out of a large copy as it goes; the syncfs of the copy's batch "
+     "makes the data durable and reports what went wrong in the writing"},
+    {"closedir",
+     "the folder was only read, and a failing close has released it all the same; nothing "
+     "that was read is lost"},
+    {"readlink",
+     "without the executable's path from /proc, the program folder comes from argv[0], which "
+     "a scheduler gives in full, as these runs do"},
+};
+
+// The calls that every run traced here must make, so that each is failed in
+// turn and none slips past unseen: the flushes, the calls of a large or
+// sparse copy, the write-out, and the way to the program folder. The other
+// calls are failed all the same; these are the ones that only some runs
+// make, or only once.
+const std::set<std::string> mustmeet = {"syncfs",   "sync_file_range", "lseek",   "ftruncate",
+                                        "readlink", "chdir",           "closedir"};
+
+// The calls the hook can fail but a run on Linux never makes, with why.
+const std::map<std::string, std::string> notmade = {
+    {"fsync",
+     "on Linux a batch of copies is flushed with one syncfs of their file system; an fsync of "
+     "each copy is the flush of the other POSIX systems"},
 };
 
 struct condition {
@@ -60,20 +118,57 @@ void PrintTo(const condition& v, std::ostream* os) {
 
 class syscallfault : public tracedprogramdir, public ::testing::WithParamInterface<condition> {
  protected:
+  // On a tmpfs of its own when root: each of the hundreds of runs flushes
+  // the file system it writes to, which had better not be a disk that others
+  // are using. tmpfs has unnamed files, holes and in-kernel copies too.
   void SetUp() override {
     tracedprogramdir::SetUp();
+    if (root() && mounttmpfs(base / "disk", "size=64m").empty()) {
+      setprogdir(base / "disk" / "prog");
+      src = base / "disk" / "src";
+      fs::create_directories(src);
+    }
     t = src / "t" / "t.txt";
     u = src / "u" / "u.txt";
     w1 = src / "w" / "w1.txt";
     w2 = src / "w" / "w2.txt";
-    list(t.string() + "\n" + u.string() + "\n" + (src / "w" / "*.txt").string() + "\n");
+    sparse = src / "sparse" / "sparse.img";
+    list(t.string() + "\n" + u.string() + "\n" + (src / "w" / "*.txt").string() + "\n" +
+         sparse.string() + "\n");
   }
+
+  // The sparse file's new version: a little data, a hole, more than 8 MiB of
+  // data (where a copy starts its write-out), and a hole to the end.
+  static constexpr off_t sparsesize = 12 << 20, region1 = 64 << 10, at2 = 1 << 20,
+                         region2 = (8 << 20) + 4099;
 
   std::string oldof(const fs::path& p) const {
     return p == t ? pattern((1 << 20) + 4099, 7) : "old " + p.filename().string();
   }
   std::string newof(const fs::path& p) const {
+    if (p == sparse) {
+      std::string s(sparsesize, '\0');
+      s.replace(0, region1, pattern(region1, 9));
+      s.replace(at2, region2, pattern(region2, 10));
+      return s;
+    }
     return p == t ? pattern((3 << 19) + 11, 8) : "new " + p.filename().string();
+  }
+
+  // Puts the new version of p in place, the sparse file with its holes.
+  void putnew(const fs::path& p) {
+    if (p != sparse) {
+      writefile(p, newof(p));
+      return;
+    }
+    const std::string data = newof(p);
+    const int fd = open(p.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << p;
+    const bool written = pwrite(fd, data.data(), region1, 0) == region1 &&
+                         pwrite(fd, data.data() + at2, region2, at2) == region2 &&
+                         ftruncate(fd, sparsesize) == 0;
+    close(fd);
+    ASSERT_TRUE(written) << "cannot make " << p;
   }
 
   // The day's snapshots of the old versions exist; the sources hold the new.
@@ -94,14 +189,14 @@ class syscallfault : public tracedprogramdir, public ::testing::WithParamInterfa
     ASSERT_EQ(r.status, 0) << r.err;
     savetree("earlier");
     for (const fs::path& p : all()) {
-      writefile(p, newof(p));
+      putnew(p);
       setage(p, 30);
     }
     prepared = true;
   }
   bool prepared = false;
 
-  std::vector<fs::path> all() const { return {t, u, w1, w2}; }
+  std::vector<fs::path> all() const { return {t, u, w1, w2, sparse}; }
 
   // Whether a call is one of the list's own: it names files.txt, relative to
   // the program folder (the first open) or by its full path.
@@ -111,8 +206,11 @@ class syscallfault : public tracedprogramdir, public ::testing::WithParamInterfa
 
   // The sources a call concerns, by the file's name or by its folder (source
   // or snapshot side); none for the calls all files share. A failed readdir
-  // ends the search, so it concerns the whole folder.
+  // ends the search, so it concerns the whole folder. A flush concerns every
+  // copy of its batch, and the run's copies make one batch.
   std::vector<fs::path> concerned(const event& e) const {
+    if (flushes.count(e.call))
+      return all();
     const std::string both = e.arg + " ";
     std::vector<fs::path> which;
     for (const fs::path& p : all()) {
@@ -154,13 +252,16 @@ class syscallfault : public tracedprogramdir, public ::testing::WithParamInterfa
     return start;
   }
 
-  fs::path t, u, w1, w2;
+  fs::path t, u, w1, w2, sparse;
 };
 
 TEST_P(syscallfault, eachcallfailsfortherestoftherun) {
   const condition& c = GetParam();
   int tried = 0, reported = 0, unwritten = 0, copyfailed = 0, repeated = 0, refused = 0, cut = 0,
-      cutafter = 0;
+      cutafter = 0, flushfailed = 0, passedover = 0;
+  // For each call of mustmeet: the runs in which its failure was injected,
+  // and those in which it reached the outcome checked for it.
+  std::map<std::string, int> injected, reached;
   hook plain;
   plain.notmpfile = c.notmpfile;
   plain.nocopyrange = c.nocopyrange;
@@ -186,6 +287,14 @@ TEST_P(syscallfault, eachcallfailsfortherestoftherun) {
     }
   }
   ASSERT_GT(firstread, 0) << "the trace shows no read of the list";
+  std::set<std::string> calls;
+  for (const event& e : events)
+    calls.insert(e.call);
+  for (const std::string& call : mustmeet)
+    EXPECT_TRUE(calls.count(call)) << c.name << ": the run made no " << call;
+  for (const auto& [call, why] : notmade)
+    EXPECT_FALSE(calls.count(call))
+        << c.name << ": the run made " << call << ", which it is noted not to make: " << why;
 
   for (const event& e : events) {
     auto it = errors.find(e.call);
@@ -212,6 +321,8 @@ TEST_P(syscallfault, eachcallfailsfortherestoftherun) {
       EXPECT_GE(failed, 1) << what << ": the call never failed";
       if (failed > 1)
         ++repeated;
+      if (failed >= 1 && mustmeet.count(e.call))
+        ++injected[e.call];
       EXPECT_EQ(r.signal, 0) << what;
       EXPECT_EQ(r.out + r.err, "") << what;
       EXPECT_EQ(snapshotfiles(), expected(all(), r.date))
@@ -220,13 +331,20 @@ TEST_P(syscallfault, eachcallfailsfortherestoftherun) {
       if (r.status == 2)
         ++reported;
 
-      if (listcall(e) && e.seq < firstread && e.call != "close") {
-        // The list could not be opened: nothing is done. (The close of the
-        // name's reference after the reopening does not matter.)
+      if ((listcall(e) && e.seq < firstread && e.call != "close") || e.call == "chdir") {
+        // The list could not be opened, or not even reached, since the
+        // program folder could not be entered: nothing is done. (The close
+        // of the name's reference after the reopening does not matter.)
         EXPECT_EQ(r.status, 1) << what;
-        for (const fs::path& p : all())
-          EXPECT_TRUE(readfile(snap(p, r.date)) == oldof(p)) << what << ": " << p << " changed";
+        bool unchanged = true;
+        for (const fs::path& p : all()) {
+          const bool same = readfile(snap(p, r.date)) == oldof(p);
+          EXPECT_TRUE(same) << what << ": " << p << " changed";
+          unchanged = unchanged && same;
+        }
         ++refused;
+        if (mustmeet.count(e.call) && r.status == 1 && unchanged)
+          ++reached[e.call];
         continue;
       }
       if (listcall(e) && e.call == "read") {
@@ -248,6 +366,29 @@ TEST_P(syscallfault, eachcallfailsfortherestoftherun) {
       }
 
       EXPECT_TRUE(r.status == 0 || r.status == 2) << what << ": status " << r.status;
+      auto quiet = harmless.find(e.call);
+      if (quiet != harmless.end()) {
+        // Passed over by design: the run is whole.
+        bool whole = true;
+        for (const fs::path& p : all()) {
+          const bool isnew = readfile(snap(p, r.date)) == newof(p);
+          EXPECT_TRUE(isnew) << what << ": " << p << " was not copied, though the failure of "
+                             << e.call << " is to be harmless: " << quiet->second;
+          whole = whole && isnew;
+        }
+        EXPECT_EQ(r.status, 0) << what << ": the failure of " << e.call
+                               << " is to be harmless: " << quiet->second;
+        if (whole && r.status == 0) {
+          ++passedover;
+          if (mustmeet.count(e.call))
+            ++reached[e.call];
+        }
+        continue;
+      }
+      if (flushes.count(e.call)) {
+        EXPECT_EQ(r.status, 2) << what << ": the snapshots may not be on stable storage";
+        flushfailed += r.status == 2;
+      }
       const std::vector<fs::path> hit = concerned(e);
       bool missed = false, incopy = false;
       for (const fs::path& p : all()) {
@@ -266,6 +407,11 @@ TEST_P(syscallfault, eachcallfailsfortherestoftherun) {
         ++unwritten;
         copyfailed += incopy;
       }
+      // A call of a copy that failed made its snapshot fail: status 2. Where
+      // it was passed over instead (lseek with EINVAL: no map of the holes,
+      // the data copied whole), status 0 is right, and checked above.
+      if (mustmeet.count(e.call) && r.status == 2)
+        ++reached[e.call];
     }
   }
   figure("failed calls tried", tried);
@@ -276,6 +422,14 @@ TEST_P(syscallfault, eachcallfailsfortherestoftherun) {
   figure("runs whose list could not be opened", refused);
   figure("runs whose list could not be read whole", cut);
   figure("of them, runs that handled the lines read before", cutafter);
+  figure("runs in which a flush failed (each with status 2)", flushfailed);
+  figure("runs in which a call failed that is passed over by design (each whole, status 0)",
+         passedover);
+  for (const std::string& call : mustmeet) {
+    EXPECT_GT(injected[call], 0) << c.name << ": no run failed " << call;
+    EXPECT_GT(reached[call], 0) << c.name << ": no failure of " << call
+                                << " reached the outcome checked for it";
+  }
   // Each kind of outcome was reached; a figure of zero means the failures
   // never got where they were meant to.
   EXPECT_GT(unwritten, 0) << "no failure kept a due snapshot from being written";
@@ -283,6 +437,7 @@ TEST_P(syscallfault, eachcallfailsfortherestoftherun) {
   EXPECT_GT(repeated, 0) << "no failure came again later in its run";
   EXPECT_GT(refused, 0) << "no failure kept the list from being opened";
   EXPECT_GT(cutafter, 0) << "no failed read of the list came after a line was handled";
+  EXPECT_GT(flushfailed, 0) << "no failed flush was reported";
 }
 
 INSTANTIATE_TEST_SUITE_P(conditions, syscallfault,
