@@ -109,9 +109,7 @@ class crashtest : public programdir {
   }
 
   // A path relative to the program folder, as the model names it.
-  std::string rel(const fs::path& p) const {
-    return fs::relative(p, prog).string();
-  }
+  std::string rel(const fs::path& p) const { return fs::relative(p, prog).string(); }
 };
 
 // The scenario of the crash states: six listed files; the first four fill
