@@ -283,7 +283,7 @@ void replay::step(walked* w, const op& o) const {
     auto it = w->byinode.find(ino);
     return it == w->byinode.end() ? -1 : it->second;
   };
-  // The changes in the given folders, or in all, are now on stable storage.
+  // The changes to the entries of the folder at it are now on stable storage.
   auto flushnames = [&](std::map<std::string, std::vector<size_t>>::iterator it) {
     for (size_t i : it->second)
       w->names[i].durable = true;
