@@ -274,9 +274,9 @@ replay::walked replay::start() const {
 }
 
 void replay::step(walked* w, const op& o) const {
-  auto addname = [&](part half, const std::string& folder, int obj) {
+  auto addname = [&](piece which, const std::string& folder, int obj) {
     w->unflushedin[folder].push_back(w->names.size());
-    w->names.push_back({&o, half, folder, obj, false});
+    w->names.push_back({&o, which, folder, obj, false});
     ++w->unflushed;
   };
   auto objectof = [&](long long ino) {
@@ -302,7 +302,7 @@ void replay::step(walked* w, const op& o) const {
     const std::string path = pathof(o);
     if (o.kind == "create" && inside(path)) {
       w->current[path] = obj;
-      addname(part::whole, parentof(path), obj);
+      addname(piece::whole, parentof(path), obj);
     }
   } else if (isdata(o)) {
     const int obj = objectof(o.a);
@@ -313,7 +313,7 @@ void replay::step(walked* w, const op& o) const {
     const std::string path = pathof(o);
     if (obj >= 0 && inside(path)) {
       w->current[path] = obj;
-      addname(part::whole, parentof(path), obj);
+      addname(piece::whole, parentof(path), obj);
     }
   } else if (o.kind == "rename") {
     const auto [fromop, toop] = renamepaths(o);
@@ -329,10 +329,10 @@ void replay::step(walked* w, const op& o) const {
         w->current[to] = obj;
       }
       if (parentof(from) == parentof(to)) {
-        addname(part::whole, parentof(from), obj);
+        addname(piece::whole, parentof(from), obj);
       } else {
-        addname(part::added, parentof(to), obj);
-        addname(part::removed, parentof(from), obj);
+        addname(piece::added, parentof(to), obj);
+        addname(piece::removed, parentof(from), obj);
       }
     }
   } else if (o.kind == "unlink" || o.kind == "mkdir") {
@@ -340,7 +340,7 @@ void replay::step(walked* w, const op& o) const {
     if (inside(path)) {
       if (o.kind == "unlink")
         w->current.erase(path);
-      addname(part::whole, parentof(path), -1);
+      addname(piece::whole, parentof(path), -1);
     }
   } else if (o.kind == "fsync" && o.b == 0) {
     const int obj = objectof(o.a);
@@ -451,9 +451,9 @@ std::vector<crashstate> replay::statesafter(size_t k) const {
         names[pathof(o)] = n.obj;
       } else if (o.kind == "rename") {
         const auto [from, to] = renamepaths(o);
-        if (n.half != part::added)
+        if (n.which != piece::added)
           names.erase(pathof(from));
-        if (n.half != part::removed && n.obj >= 0)
+        if (n.which != piece::removed && n.obj >= 0)
           names[pathof(to)] = n.obj;
       } else if (o.kind == "unlink") {
         if (names.erase(pathof(o)) == 0)

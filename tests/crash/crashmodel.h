@@ -127,10 +127,10 @@ class replay {
   };
   // One change to the entries of one folder; a rename between two folders
   // makes two (see above).
-  enum class part { whole, added, removed };
+  enum class piece { whole, added, removed };
   struct namechange {
     const op* o;
-    part half;
+    piece which;
     std::string folder;  // whose entries it changes
     int obj;             // the file that a create, link or rename names; -1 for none
     bool durable;
