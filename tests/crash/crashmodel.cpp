@@ -247,50 +247,121 @@ void applydata(content* c, const op& o) {
 
 }  // namespace
 
-replay::walked replay::walk(size_t k) const {
+namespace {
+
+// The two paths of a rename record.
+std::pair<op, op> renamepaths(const op& o) {
+  const size_t nul = o.payload.find('\0');
+  op from = o, to = o;
+  from.payload = o.payload.substr(0, nul);
+  to.payload = nul == std::string::npos ? std::string() : o.payload.substr(nul + 1);
+  return {from, to};
+}
+
+}  // namespace
+
+replay::walked replay::start() const {
   walked w;
-  std::map<long long, int> byinode;
   for (const auto& [path, v] : before_.files) {
     w.objects.push_back({v->data, {}});
+    const int obj = static_cast<int>(w.objects.size()) - 1;
+    w.current[path] = obj;
     auto it = inodes_.find(path);
     if (it != inodes_.end())
-      byinode[it->second] = static_cast<int>(w.objects.size()) - 1;
+      w.byinode[it->second] = obj;
   }
-  for (size_t i = 0; i < k && i < ops_.size(); ++i) {
-    const op& o = ops_[i];
-    if (o.kind == "tmpfile" || o.kind == "create") {
-      w.objects.push_back({content(), {}});
-      byinode[o.a] = static_cast<int>(w.objects.size()) - 1;
-      if (o.kind == "create" && inside(pathof(o)))
-        w.names.push_back({&o, byinode[o.a]});
-    } else if (isdata(o)) {
-      auto it = byinode.find(o.a);
-      if (it != byinode.end())
-        w.objects[static_cast<size_t>(it->second)].pending.push_back(&o);
-    } else if (o.kind == "link") {
-      auto it = byinode.find(o.a);
-      if (it != byinode.end() && inside(pathof(o)))
-        w.names.push_back({&o, it->second});
-    } else if (o.kind == "rename" || o.kind == "unlink" || o.kind == "mkdir") {
-      if (inside(pathof(o)))
-        w.names.push_back({&o, -1});
-    } else if (o.kind == "fsync" && o.b == 0) {
-      auto it = byinode.find(o.a);
-      if (it != byinode.end()) {
-        object& obj = w.objects[static_cast<size_t>(it->second)];
-        for (const op* d : obj.pending)
-          applydata(&obj.durable, *d);
-        obj.pending.clear();
-      }
-    } else if (o.kind == "barrier") {
-      for (object& obj : w.objects) {
-        for (const op* d : obj.pending)
-          applydata(&obj.durable, *d);
-        obj.pending.clear();
-      }
-      w.durable = w.names.size();
+  return w;
+}
+
+void replay::step(walked* w, const op& o) const {
+  auto addname = [&](piece which, const std::string& folder, int obj) {
+    w->unflushedin[folder].push_back(w->names.size());
+    w->names.push_back({&o, which, folder, obj, false});
+    ++w->unflushed;
+  };
+  auto objectof = [&](long long ino) {
+    auto it = w->byinode.find(ino);
+    return it == w->byinode.end() ? -1 : it->second;
+  };
+  // The changes to the entries of the folder at it are now on stable storage.
+  auto flushnames = [&](std::map<std::string, std::vector<size_t>>::iterator it) {
+    for (size_t i : it->second)
+      w->names[i].durable = true;
+    w->unflushed -= it->second.size();
+    return w->unflushedin.erase(it);
+  };
+  auto flushdata = [](object* obj) {
+    for (const op* d : obj->pending)
+      applydata(&obj->durable, *d);
+    obj->pending.clear();
+  };
+  if (o.kind == "tmpfile" || o.kind == "create") {
+    w->objects.push_back({content(), {}});
+    const int obj = static_cast<int>(w->objects.size()) - 1;
+    w->byinode[o.a] = obj;
+    const std::string path = pathof(o);
+    if (o.kind == "create" && inside(path)) {
+      w->current[path] = obj;
+      addname(piece::whole, parentof(path), obj);
     }
+  } else if (isdata(o)) {
+    const int obj = objectof(o.a);
+    if (obj >= 0)
+      w->objects[static_cast<size_t>(obj)].pending.push_back(&o);
+  } else if (o.kind == "link") {
+    const int obj = objectof(o.a);
+    const std::string path = pathof(o);
+    if (obj >= 0 && inside(path)) {
+      w->current[path] = obj;
+      addname(piece::whole, parentof(path), obj);
+    }
+  } else if (o.kind == "rename") {
+    const auto [fromop, toop] = renamepaths(o);
+    const std::string from = pathof(fromop), to = pathof(toop);
+    if (inside(from) || inside(to)) {
+      // The file the old name pointed at when the rename was made (none for
+      // a folder, whose renames the model does not follow).
+      int obj = -1;
+      auto it = w->current.find(from);
+      if (it != w->current.end()) {
+        obj = it->second;
+        w->current.erase(it);
+        w->current[to] = obj;
+      }
+      if (parentof(from) == parentof(to)) {
+        addname(piece::whole, parentof(from), obj);
+      } else {
+        addname(piece::added, parentof(to), obj);
+        addname(piece::removed, parentof(from), obj);
+      }
+    }
+  } else if (o.kind == "unlink" || o.kind == "mkdir") {
+    const std::string path = pathof(o);
+    if (inside(path)) {
+      if (o.kind == "unlink")
+        w->current.erase(path);
+      addname(piece::whole, parentof(path), -1);
+    }
+  } else if (o.kind == "fsync" && o.b == 0) {
+    const int obj = objectof(o.a);
+    if (obj >= 0)
+      flushdata(&w->objects[static_cast<size_t>(obj)]);
+  } else if (o.kind == "fsync" && o.b == 1) {
+    auto it = w->unflushedin.find(pathof(o));
+    if (it != w->unflushedin.end())
+      flushnames(it);
+  } else if (o.kind == "barrier") {
+    for (object& obj : w->objects)
+      flushdata(&obj);
+    for (auto it = w->unflushedin.begin(); it != w->unflushedin.end();)
+      it = flushnames(it);
   }
+}
+
+replay::walked replay::walk(size_t k) const {
+  walked w = start();
+  for (size_t i = 0; i < k && i < ops_.size(); ++i)
+    step(&w, ops_[i]);
   return w;
 }
 
@@ -359,42 +430,38 @@ std::vector<crashstate> replay::statesafter(size_t k) const {
     }
   }
   // The names before the run, by the file they name.
-  std::map<std::string, int> names;
+  std::map<std::string, int> initial;
   {
     int i = 0;
     for (const auto& entry : before_.files)
-      names[entry.first] = i++;
+      initial[entry.first] = i++;
   }
-  std::set<std::string> folders = before_.folders;
-  auto apply = [&](const namechange& n) {
-    const op& o = *n.o;
-    if (o.kind == "create" || o.kind == "link") {
-      names[pathof(o)] = n.obj;
-    } else if (o.kind == "rename") {
-      const size_t nul = o.payload.find('\0');
-      op from = o, to = o;
-      from.payload = o.payload.substr(0, nul);
-      to.payload = o.payload.substr(nul + 1);
-      auto it = names.find(pathof(from));
-      if (it != names.end()) {
-        const int obj = it->second;
-        names.erase(it);
-        names[pathof(to)] = obj;
-      }
-    } else if (o.kind == "unlink") {
-      if (names.erase(pathof(o)) == 0)
-        folders.erase(pathof(o));
-    } else if (o.kind == "mkdir") {
-      folders.insert(pathof(o));
-    }
-  };
-  for (size_t i = 0; i < w.durable; ++i)
-    apply(w.names[i]);
   std::vector<crashstate> out;
-  const size_t unflushed = w.names.size() - w.durable;
-  for (size_t p = 0; p <= unflushed; ++p) {
-    if (p > 0)
-      apply(w.names[w.durable + p - 1]);
+  for (size_t p = 0; p <= w.unflushed; ++p) {
+    // The changes on stable storage and the first p of the others, made in
+    // the order the run made them.
+    std::map<std::string, int> names = initial;
+    std::set<std::string> folders = before_.folders;
+    size_t taken = 0;
+    for (const namechange& n : w.names) {
+      if (!n.durable && taken++ >= p)
+        continue;
+      const op& o = *n.o;
+      if (o.kind == "create" || o.kind == "link") {
+        names[pathof(o)] = n.obj;
+      } else if (o.kind == "rename") {
+        const auto [from, to] = renamepaths(o);
+        if (n.which != piece::added)
+          names.erase(pathof(from));
+        if (n.which != piece::removed && n.obj >= 0)
+          names[pathof(to)] = n.obj;
+      } else if (o.kind == "unlink") {
+        if (names.erase(pathof(o)) == 0)
+          folders.erase(pathof(o));
+      } else if (o.kind == "mkdir") {
+        folders.insert(pathof(o));
+      }
+    }
     for (size_t l = 0; l < std::size(losses); ++l) {
       crashstate cs;
       cs.tree.folders = folders;
@@ -403,7 +470,7 @@ std::vector<crashstate> replay::statesafter(size_t k) const {
         if (folders.count(parentof(path)))
           cs.tree.files[path] = contents[l][static_cast<size_t>(obj)];
       }
-      cs.how = std::to_string(p) + " of " + std::to_string(unflushed) +
+      cs.how = std::to_string(p) + " of " + std::to_string(w.unflushed) +
                " unflushed name changes persisted, " + lossname(losses[l]);
       out.push_back(std::move(cs));
     }
@@ -511,13 +578,43 @@ std::vector<std::string> replay::namedearly() const {
 }
 
 size_t replay::unflushednames() const {
-  const walked w = walk(ops_.size());
-  return w.names.size() - w.durable;
+  return walk(ops_.size()).unflushed;
 }
 
 size_t replay::barriers() const {
   return static_cast<size_t>(
       std::count_if(ops_.begin(), ops_.end(), [](const op& o) { return o.kind == "barrier"; }));
+}
+
+size_t replay::durablerounds() const {
+  walked w = start();
+  size_t rounds = 0;
+  bool renamed = false;
+  for (const op& o : ops_) {
+    const size_t before = w.names.size();
+    step(&w, o);
+    if (o.kind == "rename" && w.names.size() > before)
+      renamed = true;
+    if (renamed && w.unflushed == 0) {
+      ++rounds;
+      renamed = false;
+    }
+  }
+  return rounds;
+}
+
+size_t replay::fileflushes() const {
+  return static_cast<size_t>(std::count_if(
+      ops_.begin(), ops_.end(), [](const op& o) { return o.kind == "fsync" && o.b == 0; }));
+}
+
+std::map<std::string, size_t> replay::folderflushes() const {
+  std::map<std::string, size_t> flushes;
+  for (const op& o : ops_) {
+    if (o.kind == "fsync" && o.b == 1)
+      ++flushes[pathof(o)];
+  }
+  return flushes;
 }
 
 }  // namespace crash

@@ -1,11 +1,25 @@
 // What a power cut can leave of a snapshot tree, rebuilt from the record
 // of a run (recorder.cpp). The model is pessimistic, as a file system may
 // be: data written to a file since its last flush may be lost in any part,
-// and the changes to names (create, link, rename, unlink, mkdir) since the
-// last flush of the whole file system persist as any prefix of their order.
-// A syncfs (or sync) puts everything before it on stable storage; an fsync
-// puts one file's data there, and nothing of its folder (the model asks no
-// more of it).
+// and the changes to names (create, link, rename, unlink, mkdir) that are
+// not yet on stable storage persist as any prefix of their order.
+// A syncfs (or sync) puts everything before it on stable storage. An fsync
+// of a file puts that file's data there, and nothing of its name. An fsync
+// of a folder puts there the name changes made so far in that folder: the
+// entries created, linked, renamed into or out of it, unlinked or made as
+// folders in it; a change elsewhere, and the data of the files it names,
+// stay as they were.
+//
+// A rename within one folder is one change, atomic as every file system
+// makes it. A rename between two folders changes both, and a file system
+// may write the two folders out on their own: it is taken as two changes in
+// this order, the new name in the destination folder, then the removal of
+// the old name from the source folder, each durable once its own folder is
+// flushed (or at a syncfs). The rename is durable whole only once both
+// folders were flushed after it; until then a power cut may leave both
+// names, or, where only the source folder was flushed, neither. That is
+// more states than a journaling file system allows, and as many as one that
+// writes each folder alone.
 #pragma once
 
 #include <filesystem>
@@ -82,10 +96,10 @@ class replay {
   // The path a record names, relative to the program folder.
   std::string pathof(const op& o) const;
 
-  // Every state a power cut after the first k records may leave: each
-  // prefix of the changes to names since the last flush, with the data not
-  // yet flushed kept whole, lost whole, torn halfway, or with every other
-  // write lost.
+  // Every state a power cut after the first k records may leave: the name
+  // changes on stable storage with each prefix of the others, with the data
+  // not yet flushed kept whole, lost whole, torn halfway, or with every
+  // other write lost.
   std::vector<crashstate> statesafter(size_t k) const;
 
   // The records that touched something outside files/, or wrote to a file
@@ -94,24 +108,45 @@ class replay {
   // The records that left a final (not temporary) name on data that was not
   // yet on stable storage.
   std::vector<std::string> namedearly() const;
-  // How many changes to names follow the last flush of the record.
+  // How many changes to names are not on stable storage at the end of the
+  // record.
   size_t unflushednames() const;
   size_t barriers() const;
+  // How many times the record made every name change so far durable with
+  // renames among them since the last time: once per batch of snapshots
+  // whose names are flushed before the next batch puts its own in place.
+  size_t durablerounds() const;
+  // The fsyncs of files, and those of folders by the folder's path.
+  size_t fileflushes() const;
+  std::map<std::string, size_t> folderflushes() const;
 
  private:
   struct object {
     content durable;
     std::vector<const op*> pending;  // data records since its last flush
   };
+  // One change to the entries of one folder; a rename between two folders
+  // makes two (see above).
+  enum class piece { whole, added, removed };
   struct namechange {
     const op* o;
-    int obj;  // the file a create or link names
+    piece which;
+    std::string folder;  // whose entries it changes
+    int obj;             // the file that a create, link or rename names; -1 for none
+    bool durable;
   };
   struct walked {
     std::vector<object> objects;
     std::vector<namechange> names;
-    size_t durable = 0;  // names[0, durable) are on stable storage
+    std::map<long long, int> byinode;
+    // The names as the run has left them so far, by the file they name.
+    std::map<std::string, int> current;
+    // By folder, the changes to its entries not yet on stable storage.
+    std::map<std::string, std::vector<size_t>> unflushedin;
+    size_t unflushed = 0;
   };
+  walked start() const;
+  void step(walked* w, const op& o) const;
   walked walk(size_t k) const;
   bool inside(const std::string& rel) const;
 

@@ -64,15 +64,6 @@ class crashtest : public programdir {
   // On a tmpfs of its own when root: every next run flushes the file system
   // it writes to, which had better not be a disk that others are using.
   void SetUp() override {
-#ifndef KESTROW_LINUX
-    // The portable code makes its snapshots durable with an fsync of each
-    // file and of each folder that changed, not with syncfs. The model
-    // (crashmodel.cpp) takes names as durable at a syncfs only, and knows
-    // nothing of a folder's fsync, so every run here would fail on the
-    // model, not on the program.
-    GTEST_SKIP() << "the portable POSIX code flushes each file and folder, which the crash model "
-                    "does not model yet (it takes names as durable at a syncfs only)";
-#endif
     programdir::SetUp();
     if (!root())
       return;
@@ -118,9 +109,7 @@ class crashtest : public programdir {
   }
 
   // A path relative to the program folder, as the model names it.
-  std::string rel(const fs::path& p) const {
-    return fs::relative(p, prog).string();
-  }
+  std::string rel(const fs::path& p) const { return fs::relative(p, prog).string(); }
 };
 
 // The scenario of the crash states: six listed files; the first four fill
@@ -265,7 +254,17 @@ TEST_P(crashpoints, everystateholdswholesnapshots) {
 
   const replay rp(prog, before, inodes, readrecord(log), istemporary);
   ASSERT_GT(rp.ops().size(), 20u) << "the record holds too little of the run";
+#ifdef KESTROW_LINUX
   EXPECT_EQ(rp.barriers(), 3u) << "two batches, then the flush of the last names";
+#else
+  // No syncfs: each temporary file flushed before its rename (namedearly
+  // below), and each folder that a batch changed after its renames, once.
+  EXPECT_EQ(rp.barriers(), 0u);
+  EXPECT_EQ(rp.fileflushes(), sources.size()) << "each copy flushed once";
+  for (const auto& [folder, flushes] : rp.folderflushes())
+    EXPECT_LE(flushes, 2u) << folder << " flushed more than once per batch";
+#endif
+  EXPECT_EQ(rp.durablerounds(), 2u) << "each batch's names durable before the next batch's";
   EXPECT_EQ(rp.outside(), std::vector<std::string>());
   EXPECT_EQ(rp.namedearly(), std::vector<std::string>());
   EXPECT_EQ(rp.unflushednames(), 0u) << "names were changed after the last flush";
@@ -329,6 +328,10 @@ INSTANTIATE_TEST_SUITE_P(conditions, crashpoints,
 // in place, and the status is 2. A failed flush of the names at the end
 // leaves every snapshot in place, and still makes the status 2.
 TEST_F(crashstates, failedflushcostsitsbatch) {
+#ifndef KESTROW_LINUX
+  GTEST_SKIP() << "the portable code flushes with fsync, and the recorder can make only a "
+                  "syncfs fail";
+#endif
   prepare();
   if (HasFatalFailure())
     return;
@@ -398,7 +401,17 @@ TEST_F(crashtest, batchesofmanyfiles) {
   ASSERT_EQ(r.status, 0) << r.err;
   const replay rp(prog, before, inodes, readrecord(log), istemporary);
   const size_t batches = (static_cast<size_t>(count) + batchfiles - 1) / batchfiles;
+#ifdef KESTROW_LINUX
   EXPECT_EQ(rp.barriers(), batches + 1) << "a flush per batch and one for the last names";
+#else
+  EXPECT_EQ(rp.barriers(), 0u);
+  EXPECT_EQ(rp.fileflushes(), static_cast<size_t>(count)) << "each copy flushed once";
+  const auto folders = rp.folderflushes();
+  const std::string many = fs::relative(snap(folder / "f00000.txt", r.date), prog).parent_path();
+  ASSERT_TRUE(folders.count(many)) << "the snapshots' folder was never flushed";
+  EXPECT_EQ(folders.at(many), batches) << "the snapshots' folder flushed once per batch";
+#endif
+  EXPECT_EQ(rp.durablerounds(), batches) << "each batch's names durable before the next batch's";
   EXPECT_EQ(rp.namedearly(), std::vector<std::string>());
   EXPECT_EQ(rp.unflushednames(), 0u);
   EXPECT_EQ(rp.outside(), std::vector<std::string>());
