@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/flavour.h"
 #include "tests/fault/harness.h"
 
 namespace fault {
@@ -26,9 +27,17 @@ struct retrycase {
   int tries;  // how often the source is to be opened for the copy
 };
 
+// The call that moves the data: the portable POSIX code has no in-kernel
+// copy, and reads and writes.
+#ifdef KESTROW_LINUX
+constexpr const char* datacall = "copy_file_range";
+#else
+constexpr const char* datacall = "write";
+#endif
+
 const retrycase cases[] = {
-    {"no space for the data", true, false, false, "copy_file_range", ENOSPC, 1},
-    {"an I/O error in the data", true, false, false, "copy_file_range", EIO, 1},
+    {"no space for the data", true, false, false, datacall, ENOSPC, 1},
+    {"an I/O error in the data", true, false, false, datacall, EIO, 1},
     {"no space for the data, read and write", true, false, true, "write", ENOSPC, 1},
     // On a file system without unnamed files: the named one is refused.
     // (An unnamed one refused is no failure: a named one takes its place.)
@@ -36,8 +45,7 @@ const retrycase cases[] = {
     // The folders are missing: the first try fails for it, the folders are
     // made, and the second try is the last, whatever it meets.
     {"the folders missing", false, false, false, nullptr, 0, 2},
-    {"the folders missing, then no space for the data", false, false, false, "copy_file_range",
-     ENOSPC, 2},
+    {"the folders missing, then no space for the data", false, false, false, datacall, ENOSPC, 2},
 };
 
 class retry : public tracedprogramdir {

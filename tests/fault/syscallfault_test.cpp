@@ -29,6 +29,7 @@
 #include <map>
 #include <set>
 
+#include "platform/posix/flavour.h"
 #include "tests/fault/harness.h"
 
 namespace fault {
@@ -96,16 +97,28 @@ const std::map<std::string, std::string> harmless = {
 // turn and none slips past unseen: the flushes, the calls of a large or
 // sparse copy, the write-out, and the way to the program folder. The other
 // calls are failed all the same; these are the ones that only some runs
-// make, or only once.
+// make, or only once. The calls the hook can fail but a run of this build
+// never makes are listed after them, with why.
+#ifdef KESTROW_LINUX
 const std::set<std::string> mustmeet = {"syncfs",   "sync_file_range", "lseek",   "ftruncate",
                                         "readlink", "chdir",           "closedir"};
 
-// The calls the hook can fail but a run on Linux never makes, with why.
 const std::map<std::string, std::string> notmade = {
     {"fsync",
      "on Linux a batch of copies is flushed with one syncfs of their file system; an fsync of "
      "each copy is the flush of the other POSIX systems"},
 };
+#else
+const std::set<std::string> mustmeet = {"fsync", "lseek", "ftruncate", "chdir", "closedir"};
+
+const std::map<std::string, std::string> notmade = {
+    {"syncfs", "the portable code flushes each copy and each folder that changed with fsync"},
+    {"sync_file_range", "the portable code leaves the write-out to the fsync of each copy"},
+    {"readlink",
+     "the portable code has no /proc: the program folder comes from argv[0], which a scheduler "
+     "gives in full, as these runs do"},
+};
+#endif
 
 struct condition {
   const char* name;
@@ -206,10 +219,11 @@ class syscallfault : public tracedprogramdir, public ::testing::WithParamInterfa
 
   // The sources a call concerns, by the file's name or by its folder (source
   // or snapshot side); none for the calls all files share. A failed readdir
-  // ends the search, so it concerns the whole folder. A flush concerns every
-  // copy of its batch, and the run's copies make one batch.
+  // ends the search, so it concerns the whole folder. A syncfs concerns every
+  // copy of its batch, and the run's copies make one batch; an fsync, the
+  // file or folder it flushes.
   std::vector<fs::path> concerned(const event& e) const {
-    if (flushes.count(e.call))
+    if (e.call == "syncfs")
       return all();
     const std::string both = e.arg + " ";
     std::vector<fs::path> which;
