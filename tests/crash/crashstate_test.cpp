@@ -329,8 +329,9 @@ INSTANTIATE_TEST_SUITE_P(conditions, crashpoints,
 // leaves every snapshot in place, and still makes the status 2.
 TEST_F(crashstates, failedflushcostsitsbatch) {
 #ifndef KESTROW_LINUX
-  GTEST_SKIP() << "the portable code flushes with fsync, and the recorder can make only a "
-                  "syncfs fail";
+  GTEST_SKIP() << "the portable code flushes with fsync, a file's and a folder's, not in "
+                  "batches by syncfs; the call-failure test (tests/fault/syscallfault_test.cpp) "
+                  "fails each of its fsyncs in turn";
 #endif
   prepare();
   if (HasFatalFailure())
