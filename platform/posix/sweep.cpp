@@ -2,6 +2,13 @@
 // or loses its power, while its complete copies wait under their temporary
 // names for their batch to be put in place (or at any time while it writes a
 // named one) leaves them behind, and nothing else would ever remove them.
+// But the copies of a run that is still going wait under the same names, and
+// such a run may be one whose process id means nothing here: it runs in
+// another pid namespace, or on another machine that keeps the program folder
+// on the same network share. Removing its files would cost it every snapshot
+// of its batch. So the process-id rule is only a first filter, and what it
+// takes for a dead run's file is removed only while this run holds the runs'
+// lock alone (runlock.h).
 #include "platform/posix/sweep.h"
 
 #include <dirent.h>
@@ -16,6 +23,7 @@
 #include <ctime>
 #include <set>
 
+#include "platform/posix/runlock.h"
 #include "platform/posix/time.h"
 #include "platform/tempname.h"
 
@@ -38,20 +46,43 @@ bool pidinuse(pid_t pid) {
   return kill(pid, 0) == 0 || errno != ESRCH;
 }
 
+// The tree's top for a folder of the run: its first component; "" for an
+// absolute folder.
+std::string treeof(const std::string& folder) {
+  if (folder.empty() || folder[0] == '/')
+    return "";
+  return folder.substr(0, folder.find('/'));
+}
+
+// Whether this sweep may take the files of ids that no process here has for
+// a dead run's: no other run shares the tree. Asked once a sweep meets such a
+// file, since the answer holds the lock alone, and other runs that start
+// meanwhile wait for it.
+enum class company { unasked, none, others };
+
 }  // namespace
+
+bool sweepfolder(const std::string& folder) {
+  return sweepfolder(treeof(folder), folder);
+}
 
 // A temporary file's age is told by its status-change time, not by its
 // last-write time: the copy gives the file its source's last-write time,
 // which may be days old, but its status changes as the copy makes and names
 // it.
-void sweepfolder(const std::string& folder) {
+bool sweepfolder(const std::string& tree, const std::string& folder) {
+  const bool intree = !tree.empty();
+  const runlock lock = intree ? holdrunlock(tree) : runlock::none;
+  if (lock == runlock::refused)
+    return false;
   static std::set<std::string> swept;
   if (!swept.insert(folder).second)
-    return;
+    return true;
   DIR* d = opendir(folder.c_str());
   if (!d)
-    return;
+    return true;
   const pid_t self = getpid();
+  company others = intree ? company::unasked : company::none;
   uint64_t now = 0;  // read at the first temporary file of another process
   while (struct dirent* e = readdir(d)) {
     uint32_t id = 0;
@@ -66,7 +97,15 @@ void sweepfolder(const std::string& folder) {
       clock_gettime(CLOCK_REALTIME, &ts);
       now = ticksof(ts);
     }
-    const bool inuse = pidinuse(pid);
+    bool inuse = pidinuse(pid);
+    if (!inuse && others == company::unasked) {
+      others = lock == runlock::held && takerunlockalone(tree) ? company::none : company::others;
+    }
+    // Another run that shares the tree, or one we cannot tell of (no lock),
+    // may be the one with that id in its own pid namespace or on its own
+    // machine: its file is judged as that of an id in use, by its age.
+    if (others != company::none)
+      inuse = true;
     uint64_t changed = 0;
     if (inuse) {
       struct stat st;
@@ -78,4 +117,7 @@ void sweepfolder(const std::string& folder) {
       unlinkat(dirfd(d), e->d_name, 0);
   }
   closedir(d);
+  if (intree && others == company::none)
+    sharerunlock(tree);
+  return true;
 }

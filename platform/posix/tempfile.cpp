@@ -149,7 +149,13 @@ bool copytotemp(const char* src, const char* dst, bool flush, tempcopy* copy) {
   copy->folder = folderof(dst);
   copy->size = static_cast<long long>(st.st_size);
   copy->source = fileidof(st);
-  sweepfolder(copy->folder);
+  if (!sweepfolder(copy->folder)) {
+    // Another run sweeps the tree: a file made now could be taken for a dead
+    // run's.
+    close(in);
+    setlasterrorfromerrno(EAGAIN, dst);
+    return false;
+  }
   tempfile t;
   bool ok = createtemp(copy->folder, &t);
   if (ok) {

@@ -2,6 +2,16 @@
 // each snapshot to a temporary file beside it (platform/tempname.h) and moves
 // it over the snapshot once whole; a run stopped in between (killed, a power
 // cut) leaves that file, and nothing else would ever remove it.
+//
+// A file's process is judged by its id on this machine alone. The POSIX
+// sweep also asks the lock that live runs hold on the snapshot tree
+// (platform/posix/runlock.h), since a run in another pid namespace or on
+// another machine that shares the program folder has an id that means
+// nothing here; this one takes and asks no such lock. A run on another
+// machine that keeps the program folder on the same share can therefore
+// lose a copy under way to this sweep (Windows deletes no file while it is
+// open, but the copy closes and opens its file between its steps), and that
+// snapshot fails alone.
 #include "platform/win32/sweep.h"
 
 #include <cstdint>

@@ -18,6 +18,7 @@
 #include <numeric>
 
 #include "platform/posix/flavour.h"
+#include "platform/posix/runlock.h"
 #include "platform/posix/snapshot.h"
 #include "platform/tempname.h"
 #include "tests/crash/crashmodel.h"
@@ -28,6 +29,11 @@ namespace {
 
 bool istemporary(const std::string& path) {
   return fs::path(path).filename().string().rfind(tempfileprefix, 0) == 0;
+}
+
+// The runs' lock file, which stays at the top of the tree once a run made it.
+bool isrunlock(const std::string& path) {
+  return path == std::string("files/") + runlockname;
 }
 
 content plain(const std::string& bytes) {
@@ -216,6 +222,8 @@ class crashstates : public crashtest {
     for (const auto& [path, versions] : day)
       want[path] = versions.second;
     for (const auto& [path, v] : now.files) {
+      if (isrunlock(path))
+        continue;
       auto w = want.find(path);
       if (w == want.end())
         return path + " is left besides the snapshots";
@@ -418,7 +426,8 @@ TEST_F(crashtest, batchesofmanyfiles) {
   EXPECT_EQ(rp.outside(), std::vector<std::string>());
   long temporary = 0, most = 0;
   for (const op& o : rp.ops()) {
-    if ((o.kind == "link" || o.kind == "create") && istemporary(rp.pathof(o)))
+    if ((o.kind == "link" || o.kind == "create") && istemporary(rp.pathof(o)) &&
+        !isrunlock(rp.pathof(o)))
       most = std::max(most, ++temporary);
     if (o.kind == "rename" && istemporary(o.payload.substr(0, o.payload.find('\0'))))
       --temporary;

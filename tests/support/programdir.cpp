@@ -16,6 +16,7 @@
 #include <ctime>
 #include <thread>
 
+#include "platform/posix/runlock.h"
 #include "platform/tempname.h"
 
 std::string utcdate() {
@@ -81,6 +82,10 @@ std::set<std::string> programdir::tree() const {
   std::set<std::string> names;
   const fs::path files = prog / "files";
   walktree(files, [&](const fs::directory_entry& e) {
+    // The runs' lock file stays at the top of the tree, a run's own
+    // bookkeeping, neither a snapshot nor a file that a run left behind.
+    if (e.path() == files / runlockname)
+      return true;
     std::error_code ec;
     const bool folder = fs::is_directory(e.symlink_status(ec));
     // By name: fs::relative would resolve a link to where it points.

@@ -77,7 +77,8 @@ class programdir : public ::testing::Test {
   // The snapshot path of a source path on the given date.
   fs::path snap(const fs::path& source, const std::string& date) const;
 
-  // Every entry under files/, relative to it; folders end in "/".
+  // Every entry under files/, relative to it, but the runs' lock file
+  // (runlock.h); folders end in "/".
   std::set<std::string> tree() const;
   // The same without the folders: snapshots, and anything else left there.
   std::set<std::string> snapshotfiles() const;
