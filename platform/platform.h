@@ -116,6 +116,14 @@ inline bool samefile(const fileid& a, const fileid& b) {
 // any of its data is copied.
 bool snapshotpathfits(const char* path);
 
+// Whether no folder of the snapshot path path (relative to the program
+// folder) below the tree's top, files itself, is a link: a symbolic link on
+// POSIX, a reparse point (a symbolic link, a junction, a mount point) on
+// Windows. A snapshot whose path has one is refused before anything is
+// copied, so that no snapshot is written outside the tree. Each folder is
+// looked at once per run; a folder that does not exist yet is no link.
+bool treefoldersplain(const char* path);
+
 // A snapshot is made in two steps: stagesnapshot writes the copy, and
 // commitsnapshots, once at the end of the run, makes sure that every copy
 // staged is in place and on stable storage. Whatever happens in between, a
