@@ -13,9 +13,9 @@
 // Each folder of the snapshot path below files/ is looked at with lstat,
 // which tells of the link itself rather than of where it leads, from the top
 // down; the first missing folder ends the look, since the folders below it
-// are missing too and the run makes them itself. A folder seen to be a
-// plain folder is remembered for the rest of the run, so each is looked at
-// once, however many snapshots go into it.
+// are missing too and the run makes them itself as plain folders. A folder
+// seen to be a plain folder is remembered for the rest of the run, so each is
+// looked at once, however many snapshots go into it.
 //
 // What this guarantees: no snapshot goes into a folder that was a link when
 // the run first looked at it. What it does not: a folder that is replaced by
@@ -39,12 +39,11 @@ bool treefoldersplain(const char* path) {
     if (plain.count(folder))
       continue;
     struct stat st;
-    if (lstat(folder.c_str(), &st) != 0) {
-      if (errno == ENOENT || errno == ENOTDIR)
-        break;
-      // What cannot be looked at cannot be told to be no link.
-      return false;
-    }
+    // A folder that cannot be looked at (missing, or an I/O error) ends the
+    // look, and is not remembered: the copy through it meets what made the
+    // look fail, and the folders below a missing one are missing too.
+    if (lstat(folder.c_str(), &st) != 0)
+      break;
     if (S_ISLNK(st.st_mode))
       return false;
     plain.insert(folder);

@@ -8,10 +8,10 @@
 
 // Each folder of the snapshot path below files\ is looked at with
 // GetFileAttributesA, which tells of the link itself rather than of where it
-// leads, from the top down; the first missing folder ends the look, since
-// the folders below it are missing too and the run makes them itself. A
-// folder seen to be a plain folder is remembered for the rest of the run, so
-// each is looked at once, however many snapshots go into it.
+// leads, from the top down; the first missing folder ends the look, since the
+// folders below it are missing too and the run makes them itself as plain
+// folders. A folder seen to be a plain folder is remembered for the rest of
+// the run, so each is looked at once, however many snapshots go into it.
 //
 // What this guarantees: no snapshot goes into a folder that was a reparse
 // point when the run first looked at it. What it does not: a folder that is
@@ -35,13 +35,11 @@ bool treefoldersplain(const char* path) {
     if (plain.count(folder))
       continue;
     const DWORD attrs = GetFileAttributesA(folder.c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES) {
-      const DWORD why = GetLastError();
-      if (why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND)
-        break;
-      // What cannot be looked at cannot be told to be no link.
-      return false;
-    }
+    // A folder that cannot be looked at (missing, or no right to) ends the
+    // look, and is not remembered: the copy through it meets what made the
+    // look fail, and the folders below a missing one are missing too.
+    if (attrs == INVALID_FILE_ATTRIBUTES)
+      break;
     if (attrs & FILE_ATTRIBUTE_REPARSE_POINT)
       return false;
     plain.insert(folder);
