@@ -40,9 +40,9 @@ bool handlematch(runstate* run, HANDLE search, const char* line, const char* nam
   SYSTEMTIME st;
   GetSystemTime(&st);
   std::string to = snapshotpath(filestr.c_str(), st);
-  // A snapshot the file system cannot hold is refused before any of its data
-  // is copied.
-  if (to.empty() || !snapshotpathfits(to.c_str()))
+  // A snapshot the file system cannot hold, or one whose path leads through
+  // a link out of the tree, is refused before any of its data is copied.
+  if (to.empty() || !snapshotpathfits(to.c_str()) || !treefoldersplain(to.c_str()))
     return false;
   // The first snapshot the run writes under a path stays: the same file
   // reached again has its snapshot already, and another file that the tree

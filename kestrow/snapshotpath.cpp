@@ -13,8 +13,9 @@ void fullpath(const char* line, const char* name, std::string* path) {
 }
 
 std::string relativepart(const char* full) {
-  // The drive is not mirrored: c:\work and d:\work share files\work.
-  const char* s = full + drivepart(full);
+  // The drive is not mirrored: c:\work and d:\work share files\work, and
+  // so do \\?\c:\work and \\.\c:\work, which name the same folder.
+  const char* s = full + rootpart(full);
   // Components are resolved by name only, never by asking the file system,
   // so the result depends on the text alone.
   std::vector<std::string> parts;

@@ -11,8 +11,9 @@
 // allocates only for a path longer than any before it.
 void fullpath(const char* line, const char* name, std::string* path);
 
-// The part of a full path that the snapshot tree mirrors: without a drive or
-// leading separators, with "." and ".." resolved by name (a ".." at the top
+// The part of a full path that the snapshot tree mirrors: without a drive
+// (also one after the prefix "\\?\" or "\\.\", and the "\\?\UNC" of a UNC
+// path in that form) or leading separators, with "." and ".." resolved by name (a ".." at the top
 // is dropped), joined with the platform's separator. It never climbs out of
 // the tree; empty when nothing is left.
 std::string relativepart(const char* full);

@@ -29,6 +29,26 @@ inline size_t drivepart(const char* path) {
   return path[0] != '\0' && path[1] == ':' ? 2 : 0;
 }
 
+// The length of the part of a path that names where its folders are rather
+// than a folder: the drive part, and in the two prefixed forms of a path,
+// "\\?\" (taken literally, which also lifts the 259-character limit) and
+// "\\.\" (the device namespace), the prefix with its drive ("\\?\c:", 6)
+// or with its "UNC" ("\\?\UNC", 7; "host\share" follows as in
+// "\\host\share"). Any other name after a prefix ("\\?\Volume{...}") is
+// not taken as a root.
+inline size_t rootpart(const char* path) {
+  if (ispathsep(path[0]) && ispathsep(path[1]) && (path[2] == '?' || path[2] == '.') &&
+      ispathsep(path[3])) {
+    const char* p = path + 4;
+    if (p[0] != '\0' && p[1] == ':')
+      return 6;
+    if ((p[0] == 'U' || p[0] == 'u') && (p[1] == 'N' || p[1] == 'n') &&
+        (p[2] == 'C' || p[2] == 'c') && (p[3] == '\0' || ispathsep(p[3])))
+      return 7;
+  }
+  return drivepart(path);
+}
+
 // A line of the list as the ANSI file functions are to take it. Where the
 // process code page is UTF-8 (kestrow.manifest asks for it, and Windows 10
 // version 1903 and later grant it), a line that is no valid UTF-8 was saved
@@ -54,6 +74,11 @@ inline bool ispathsep(char c) {
 
 // POSIX paths have no drives: ":" is an ordinary character.
 inline size_t drivepart(const char*) {
+  return 0;
+}
+
+// Nor roots: "\\?\c:\x" is a name of the folder "/" like any other.
+inline size_t rootpart(const char*) {
   return 0;
 }
 
@@ -90,6 +115,14 @@ inline bool samefile(const fileid& a, const fileid& b) {
 // the system calls take. A snapshot that cannot be held is refused before
 // any of its data is copied.
 bool snapshotpathfits(const char* path);
+
+// Whether no folder of the snapshot path path (relative to the program
+// folder) below the tree's top, files itself, is a link: a symbolic link on
+// POSIX, a reparse point (a symbolic link, a junction, a mount point) on
+// Windows. A snapshot whose path has one is refused before anything is
+// copied, so that no snapshot is written outside the tree. Each folder is
+// looked at once per run; a folder that does not exist yet is no link.
+bool treefoldersplain(const char* path);
 
 // A snapshot is made in two steps: stagesnapshot writes the copy, and
 // commitsnapshots, once at the end of the run, makes sure that every copy

@@ -81,6 +81,12 @@ mkdir -p "$work/q/casefold"
 printf upper >"$work/q/casefold/Note.txt"
 printf lower >"$work/q/casefold/note.txt"
 export KESTROW_TEST_CASEFOLDER='q:\casefold'
+# A program folder whose snapshot tree has a folder that is a Unix symbolic
+# link to a folder outside it, files\linked\pl -> away: Wine shows it as a
+# reparse point (CreateSymbolicLinkA and mklink make nothing under Wine).
+mkdir -p "$work/q/linked/prog/files/linked" "$work/q/linked/away" "$work/q/linked/pl"
+ln -s ../../../away "$work/q/linked/prog/files/linked/pl"
+export KESTROW_TEST_LINKEDTREE='q:\linked'
 # 16 MiB: room for the program and a small snapshot, not for a large one.
 if mount -t tmpfs -o size=16m kestrow-small "$work/small" 2>/dev/null; then
   ln -s "$work/small" "$WINEPREFIX/dosdevices/r:"

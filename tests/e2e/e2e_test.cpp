@@ -441,6 +441,64 @@ TEST_F(e2e, linkatsnapshotpathisreplaced) {
   }
 }
 
+// A link planted at a folder of a snapshot's path below files/ (the
+// snapshot's own folder, or one higher up, to a folder outside the tree that
+// has the rest of the path or none of it) fails that snapshot with status 2
+// before anything is copied: nothing is written or made where it leads. The
+// other snapshot of the run, in a plain folder, is written. files/ itself
+// may be a link (the tree kept on another disk): its snapshots are written.
+TEST_F(e2e, linkatsnapshotfolderisrefused) {
+  const fs::path p = make("sub/doc.txt", "the doc", 60);
+  const fs::path other = make("other.txt", "the other", 60);
+  list(p.string() + "\n" + other.string() + "\n");
+  const fs::path away = base / "away";
+  const std::string date = utcdate();
+  const fs::path own = snap(p, date).parent_path();
+  const fs::path top = prog / "files" / *std::next(p.begin());
+  const struct {
+    const char* how;
+    fs::path link;       // where the link is planted
+    fs::path continued;  // what is made below away beforehand
+    bool otherwritten;   // other's snapshot is not behind the link
+  } cases[] = {
+      {"a link at the snapshot's own folder", own, ".", true},
+      {"a link at a folder higher up, to a copy of the rest of the path", top,
+       own.lexically_relative(top), false},
+      {"a link at a folder higher up, to an empty folder", top, ".", false},
+  };
+  int refused = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    removetree(prog / "files");
+    removetree(away);
+    fs::create_directories(away / c.continued);
+    fs::create_directories(c.link.parent_path());
+    fs::create_symlink(away, c.link);
+    const auto before = outside();
+    result r = run();
+    EXPECT_EQ(r.date, date);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(outside(), before) << "written or made through the link";
+    if (c.otherwritten) {
+      EXPECT_EQ(readfile(snap(other, date)), "the other");
+    }
+    EXPECT_TRUE(fs::is_symlink(c.link)) << "the link was replaced";
+    refused += r.status == 2 && outside() == before;
+  }
+  EXPECT_EQ(refused, 3);
+
+  removetree(prog / "files");
+  const fs::path elsewhere = base / "scratch" / "tree";
+  fs::create_directories(elsewhere);
+  fs::create_symlink(elsewhere, prog / "files");
+  result r = run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readfile(elsewhere / snap(p, r.date).lexically_relative(prog / "files")), "the doc");
+  EXPECT_EQ(readfile(elsewhere / snap(other, r.date).lexically_relative(prog / "files")),
+            "the other");
+  fs::remove(prog / "files");
+}
+
 // Before its first copy into a snapshot folder a run removes the temporary
 // files of runs that no longer exist, and leaves alone those named after a
 // process that still runs (it may be a run at work) and names that a run

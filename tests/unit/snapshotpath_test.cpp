@@ -115,10 +115,36 @@ TEST(snapshotpath, names) {
       {"c:/work/old.notes/README", "files/work/old.notes/README.20101110"},
       {R"(c:\work\data.tar.gz)", "files/work/data.tar.20101110.gz"},
       {R"(c:\work\.profile)", "files/work/.20101110.profile"},
+      // A path taken literally (\\?\) or in the device namespace (\\.\)
+      // mirrors as the same path without its prefix; with forward slashes
+      // too, as Win32 takes them.
+      {"//?/c:/work/notes/plan.txt", "files/work/notes/plan.20101110.txt"},
+      {"//./c:/work/notes/plan.txt", "files/work/notes/plan.20101110.txt"},
+      {R"(\\?\Q:\Work\Plan.TXT)", "files/Work/Plan.20101110.TXT"},
+      {R"(\\?\c:\work/notes\plan.txt)", "files/work/notes/plan.20101110.txt"},
+      {"//?/UNC/host/share/notes/plan.txt", "files/host/share/notes/plan.20101110.txt"},
+      {"//./UNC/host/share/plan.txt", "files/host/share/plan.20101110.txt"},
+      {R"(\\?\unc\host\share\plan.txt)", "files/host/share/plan.20101110.txt"},
+      {"//?/c:/../../windows/win.ini", "files/windows/win.20101110.ini"},
+      {"//?/UNC/host/../../share/plan.txt", "files/share/plan.20101110.txt"},
+      {"//?/c:plan.txt", "files/plan.20101110.txt"},
+      // Only a drive or UNC after the prefix is a root; UNC as a share's
+      // or a folder's name, or the start of a longer name, is a name.
+      {"//host/UNC/plan.txt", "files/host/UNC/plan.20101110.txt"},
+      {"//?/UNCx/plan.txt", "files/?/UNCx/plan.20101110.txt"},
+      {"c:/UNC/plan.txt", "files/UNC/plan.20101110.txt"},
+      {"//?/Volume{1}/plan.txt", "files/?/Volume{1}/plan.20101110.txt"},
+      {"//x/c:/plan.txt", "files/x/c:/plan.20101110.txt"},
 #else
       // ":" is an ordinary character on POSIX, and so is "\".
       {"c:/work/a:b.txt", "files/c:/work/a:b.20101110.txt"},
       {R"(c:\work\plan.txt)", R"(files/c:\work\plan.20101110.txt)"},
+      // Nor are the prefixes of Windows' literal and device paths: "?" and
+      // "UNC" are names, and "." is resolved as ever.
+      {R"(\\?\c:\work\plan.txt)", R"(files/\\?\c:\work\plan.20101110.txt)"},
+      {"//?/c:/work/plan.txt", "files/?/c:/work/plan.20101110.txt"},
+      {"//./c:/work/plan.txt", "files/c:/work/plan.20101110.txt"},
+      {"//?/UNC/host/share/plan.txt", "files/?/UNC/host/share/plan.20101110.txt"},
 #endif
   };
   for (const auto& c : cases) {
@@ -129,9 +155,12 @@ TEST(snapshotpath, names) {
 
 TEST(snapshotpath, nothingleftgivesnopath) {
   const char* const cases[] = {
-      "",   "/",      ".",     "..",       "a/..",   "/./../.",      "x/y/../..",    "//",
+      "",         "/",      ".",       "..",          "a/..",    "/./../.",      "x/y/../..",
+      "//",
 #ifdef _WIN32
-      "c:", R"(c:\)", R"(\\)", R"(c:\..)", R"(c:.)", R"(\\host\..)", R"(c:\a\..\.)", "c:/a/..",
+      "c:",       R"(c:\)", R"(\\)",   R"(c:\..)",    R"(c:.)",  R"(\\host\..)", R"(c:\a\..\.)",
+      "c:/a/..",  "//?/c:", "//?/c:/", "//./c:/a/..", "//?/UNC", "//?/UNC/",     "//./unc/host/..",
+      "//?/c:..",
 #endif
   };
   for (const char* full : cases) {
