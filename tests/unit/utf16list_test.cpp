@@ -247,8 +247,9 @@ TEST(utf16linetofsname, processcodepage) {
     memcpy(line, c.utf8.c_str(), c.utf8.size() + 1);
     char* name = utf16linetofsname(line);
     EXPECT_EQ(name != nullptr, c.converts) << c.utf8;
-    if (name && c.converts)
+    if (name && c.converts) {
       EXPECT_EQ(std::string(name), c.ansi) << c.utf8;
+    }
     free(name);
   }
 }
