@@ -26,8 +26,24 @@ std::string units(const std::u16string& s, bool bigendian) {
   return out;
 }
 
+// The next line of the list, read as its encoding says (before the
+// conversion to the process code page, which differs between platforms);
+// false at the end.
+bool nextline(FILE* f, listencoding encoding, std::string* line) {
+  bool invalid = false;
+  char* l = encoding == listencoding::bytes
+                ? fgetline(f)
+                : fgetline16(f, encoding == listencoding::utf16be, &invalid);
+  if (!l)
+    return false;
+  *line = invalid ? INVALID : std::string(l);
+  EXPECT_TRUE(!invalid || *l == '\0') << "an invalid line must name nothing";
+  free(l);
+  return true;
+}
+
 // The lines the run reads from a list of these bytes: skiplistmark, then
-// readlistline to the end; every later call stays at the end.
+// the reader of its encoding to the end; every later call stays at the end.
 std::vector<std::string> readall(const std::string& bytes, listencoding* encoding) {
   std::vector<std::string> lines;
   FILE* f = listof(bytes);
@@ -35,12 +51,10 @@ std::vector<std::string> readall(const std::string& bytes, listencoding* encodin
   if (!f)
     return lines;
   EXPECT_TRUE(skiplistmark(f, encoding));
-  char* name;
-  while (readlistline(f, *encoding, &name)) {
-    lines.push_back(name ? std::string(name) : INVALID);
-    free(name);
-  }
-  EXPECT_FALSE(readlistline(f, *encoding, &name)) << "a call after the end must stay at the end";
+  std::string line;
+  while (nextline(f, *encoding, &line))
+    lines.push_back(line);
+  EXPECT_FALSE(nextline(f, *encoding, &line)) << "a call after the end must stay at the end";
   EXPECT_FALSE(ferror(f));
   fclose(f);
   return lines;
