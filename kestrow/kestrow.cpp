@@ -4,7 +4,8 @@
 // nothing; the exit status tells a scheduler what happened:
 //   0  every snapshot it tried was written and is on stable storage (also
 //      when nothing was recent)
-//   1  files.txt could not be opened or is no regular file; nothing was done
+//   1  the program folder could not be made current, or files.txt there
+//      could not be opened or is no regular file; nothing was done
 //   2  at least one snapshot that was due could not be written or flushed to
 //      stable storage, or a folder or the list could not be read whole, so
 //      some may have been missed
@@ -79,16 +80,23 @@ bool namesnothing(DWORD err) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  setcwdtohomedir(argc > 0 && argv[0] ? argv[0] : "");
+  // Elsewhere than in the program folder, files.txt would be another
+  // folder's list, and its snapshots would land in that folder.
+  if (!setcwdtohomedir(argc > 0 && argv[0] ? argv[0] : ""))
+    return 1;
   FILE* in = openlist("files.txt");
   if (!in)
     return 1;
   runstate run;
-  bool failed = !skipbom(in);
-  while (char* raw = fgetline(in)) {
-    std::unique_ptr<char, freedeleter> line(linetofsname(raw));
+  listencoding encoding;
+  bool failed = !skiplistmark(in, &encoding);
+  char* name;
+  while (readlistline(in, encoding, &name)) {
+    std::unique_ptr<char, freedeleter> line(name);
     char* const str = line.get();
-    // No memory was left to convert the line: the files it names are missed.
+    // The line could not be made a name to search for (no valid UTF-16, a
+    // character the code page lacks, no memory left): the files it names
+    // are missed.
     if (!str) {
       failed = true;
       continue;

@@ -59,6 +59,14 @@ inline size_t rootpart(const char* path) {
 // storage was left for the conversion.
 char* linetofsname(char* line);
 
+// A line of a UTF-16 list, converted to UTF-8 (fgetline16), as the ANSI file
+// functions are to take it: the line itself where the process code page is
+// UTF-8; elsewhere the line in the process code page, and null (with line
+// freed) when a character of it has no exact form there, since a name with
+// another character in its place could name another file. Null too when no
+// storage was left. Takes line (malloc storage); the caller frees the result.
+char* utf16linetofsname(char* line);
+
 // A path in the form under which the file system tells paths apart: names
 // on Windows are compared without regard to case, so two paths that differ
 // only in case are one file there.
@@ -84,6 +92,12 @@ inline size_t rootpart(const char*) {
 
 // POSIX file names are bytes: a line names what its bytes name.
 inline char* linetofsname(char* line) {
+  return line;
+}
+
+// POSIX names are bytes, and UTF-8 is what a name in another script is
+// written as: a line of a UTF-16 list names what its UTF-8 names.
+inline char* utf16linetofsname(char* line) {
   return line;
 }
 

@@ -16,8 +16,10 @@ char* programdir() {
     DWORD n = GetModuleFileNameA(nullptr, buf, size);
     if (n > 0 && n < size) {
       size_t cut = dirpart(buf);
-      if (cut == 0)
-        break;
+      if (cut == 0) {
+        free(buf);
+        return nullptr;
+      }
       buf[cut] = '\0';
       return buf;
     }
@@ -31,12 +33,19 @@ char* programdir() {
 
 }  // namespace
 
-void setcwdtohomedir(const char* cmdline) {
+bool setcwdtohomedir(const char* cmdline) {
   char* home = programdir();
   // argv[0] tells only what the starter wrote, so it is the fallback.
   if (!home)
     home = gethomedir(cmdline);
-  if (home)
-    SetCurrentDirectoryA(home);
+  // No folder part at all: started by bare name, from its own folder (a
+  // scheduler that found it on PATH would have given its path), so the
+  // current folder is the program's. No storage for the path: the same.
+  if (!home || home[0] == '\0') {
+    free(home);
+    return true;
+  }
+  const bool made = SetCurrentDirectoryA(home) != FALSE;
   free(home);
+  return made;
 }

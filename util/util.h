@@ -13,12 +13,42 @@
 // CR, LF or NUL); an empty line as an empty string; null once the list ends.
 char* fgetline(FILE* in);
 
+// The next line of a UTF-16 list (opened "rb", standing after its mark), in
+// the given byte order, converted to UTF-8; null once the list ends (or a
+// read error ends it: ferror tells). CR, LF and NUL code units end a line as
+// those bytes do for fgetline, and CR LF is one terminator. A line that is no
+// valid UTF-16 (a surrogate without its pair, a code unit that the end of
+// the list cuts in half), or that no storage was left to hold, comes as an
+// empty string with *invalid set; *invalid is cleared for every other line.
+char* fgetline16(FILE* in, bool bigendian, bool* invalid);
+
+// The encodings a list can be in, told by its start.
+enum class listencoding {
+  bytes,    // no mark, or the UTF-8 mark EF BB BF: lines of bytes (fgetline)
+  utf16le,  // FF FE, Notepad's "Unicode" (UTF-16 LE)
+  utf16be,  // FE FF, Notepad's "Unicode big endian"
+};
+
+// Reads the start of the list just opened and tells its encoding: a UTF-8
+// or UTF-16 byte-order mark is passed over, so that the first line begins
+// after it; any other start is left to be read as bytes. Only the very start
+// of the file is looked at. False when the stream could not be put back to
+// its start, so that the first line may come cut short.
+bool skiplistmark(FILE* in, listencoding* encoding);
+
 // Passes over a UTF-8 byte-order mark (EF BB BF) at the start of the list
-// just opened, so that the first line begins after it; any other start is
-// left to be read. Only the very start of the file is looked at. False when
-// the stream could not be put back to its start, so that the first line may
-// come cut short.
+// just opened, so that the first line begins after it; any other start (a
+// UTF-16 mark too) is left to be read. False as for skiplistmark.
 bool skipbom(FILE* in);
+
+// Reads the next line of a list in the given encoding and stores in *name the
+// name the file functions are to take for it (linetofsname for a byte list,
+// utf16linetofsname for a UTF-16 one), which the caller frees. False once
+// the list ends. *name is null for a line that names no file that could be
+// searched for: no valid UTF-16, a name the process code page cannot
+// express, or no storage left for it; the files it was meant to name are
+// missed.
+bool readlistline(FILE* in, listencoding encoding, char** name);
 
 // Stores a fresh copy of s in *ps (whatever *ps held is not released) and
 // returns the length of s.
@@ -31,8 +61,13 @@ char* gethomedir(const char* cmdline);
 
 // Makes the directory of the running executable current. The executable's
 // path comes from the platform; only when it cannot tell is the first token
-// of cmdline (argv[0]) used, through gethomedir.
-void setcwdtohomedir(const char* cmdline);
+// of cmdline (argv[0]) used, through gethomedir. When neither tells a folder
+// (argv[0] is a bare name), the program was started from its own folder and
+// the current folder is taken as it: true, and nothing changes. False when
+// the program folder is known but could not be made current (a path too
+// long for the call, a folder the user may not enter): the current folder is
+// then some other folder, whose list is not the program's.
+bool setcwdtohomedir(const char* cmdline);
 
 // The length of the directory part of path: everything up to and including
 // its last separator (on Windows also a drive's ":"); 0 for a bare name.

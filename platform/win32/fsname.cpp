@@ -68,3 +68,41 @@ char* linetofsname(char* line) {
   free(line);
   return out;
 }
+
+char* utf16linetofsname(char* line) {
+  // The manifest's UTF-8 code page: the ANSI functions take UTF-8 as it is.
+  const UINT acp = GetACP();
+  if (acp == CP_UTF8)
+    return line;
+  const size_t len = strlen(line);
+  if (len == 0)
+    return line;
+  // Without the manifest's code page (before Windows 10 version 1903) the
+  // ANSI functions take the system's code page. WC_NO_BEST_FIT_CHARS keeps a
+  // character from standing in for a look-alike ("é" for "e"), and the
+  // default character marks one that has no form there at all.
+  char* out = nullptr;
+  WCHAR* wide = nullptr;
+  if (len <= INT_MAX / 4) {
+    const int n = static_cast<int>(len);
+    const int wn = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, line, n, nullptr, 0);
+    wide = wn > 0 ? static_cast<WCHAR*>(malloc(sizeof(WCHAR) * wn)) : nullptr;
+    if (wide && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, line, n, wide, wn) == wn) {
+      BOOL useddefault = FALSE;
+      const int an = WideCharToMultiByte(acp, WC_NO_BEST_FIT_CHARS, wide, wn, nullptr, 0, nullptr,
+                                         &useddefault);
+      out = an > 0 && !useddefault ? static_cast<char*>(malloc(an + 1)) : nullptr;
+      if (out && (WideCharToMultiByte(acp, WC_NO_BEST_FIT_CHARS, wide, wn, out, an, nullptr,
+                                      &useddefault) != an ||
+                  useddefault)) {
+        free(out);
+        out = nullptr;
+      }
+      if (out)
+        out[an] = '\0';
+    }
+  }
+  free(wide);
+  free(line);
+  return out;
+}

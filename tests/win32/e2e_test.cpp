@@ -792,4 +792,66 @@ TEST_F(e2e, snapshotpathpastthepathlimit) {
   EXPECT_EQ(snapshots(), want);
 }
 
+// A list as Notepad saves it in "Unicode" (UTF-16 LE) or "Unicode big
+// endian": the mark, then each line (UTF-8 here) in UTF-16, ended by CR LF.
+std::string notepad16(const std::vector<std::wstring>& lines, bool bigendian) {
+  std::string bytes = bigendian ? "\xFE\xFF" : "\xFF\xFE";
+  for (const std::wstring& l : lines) {
+    for (wchar_t u : l + L"\r\n") {
+      const char hi = char(u >> 8), lo = char(u & 0xFF);
+      bytes += bigendian ? std::string{hi, lo} : std::string{lo, hi};
+    }
+  }
+  return bytes;
+}
+
+// Names in Greek, Cyrillic and Japanese, by name and by a pattern, in a
+// UTF-16 list of either byte order, under the manifest's UTF-8 code page:
+// each recent one is copied under its own name, and nothing of the program
+// folder is (a list read as bytes ends a line at every NUL byte, and the "*"
+// of the pattern became a line of its own).
+TEST_F(e2e, notepadutf16lists) {
+  const std::string greek = make(u8"σημείωση.txt", "greek", 60);
+  const std::string cyrillic = make(u8"папка\\план.txt", "cyrillic", 3600);
+  make(u8"日本語\\メモ.txt", "memo", 60);
+  make(u8"日本語\\記録.txt", "notes", 120);
+  make(u8"日本語\\古い.txt", "old", 3 * 86400);
+  make(u8"日本語\\画像.png", "not listed", 60);
+  for (bool be : {false, true}) {
+    scratch::removetree(files());
+    ASSERT_TRUE(scratch::writefile(prog + "\\files.txt",
+                                   notepad16({scratch::wide(greek), scratch::wide(cyrillic),
+                                              scratch::wide(base + u8"\\日本語\\*.txt")},
+                                             be)));
+    result r = run();
+    EXPECT_EQ(r.status, 0u) << (be ? "big endian" : "little endian");
+    std::set<std::string> want;
+    for (const char* sn : {u8"{T}\\σημείωση.{D}.txt", u8"{T}\\папка\\план.{D}.txt",
+                           u8"{T}\\日本語\\メモ.{D}.txt", u8"{T}\\日本語\\記録.{D}.txt"})
+      want.insert(fill(sn, r.date, test));
+    EXPECT_EQ(snapshots(), want) << (be ? "big endian" : "little endian");
+    EXPECT_EQ(readfile(files() + "\\" + test + u8"\\日本語\\メモ." + r.date + ".txt"), "memo");
+  }
+}
+
+// A line that is no valid UTF-16 (half of a surrogate pair) names nothing and
+// makes the status 2; the lines around it are still copied.
+TEST_F(e2e, invalidutf16lines) {
+  const std::string before = make("before.txt", "b", 60);
+  const std::string after = make("after.txt", "a", 60);
+  const std::wstring named = scratch::wide(make("named.txt", "n", 60));
+  const std::wstring lines[] = {named + wchar_t(0xD83D), wchar_t(0xDE00) + named};
+  for (bool be : {false, true}) {
+    for (const std::wstring& bad : lines) {
+      scratch::removetree(files());
+      ASSERT_TRUE(scratch::writefile(
+          prog + "\\files.txt", notepad16({scratch::wide(before), bad, scratch::wide(after)}, be)));
+      result r = run();
+      EXPECT_EQ(r.status, 2u) << (be ? "big endian" : "little endian");
+      EXPECT_EQ(snapshots(), (std::set<std::string>{test + "\\before." + r.date + ".txt",
+                                                    test + "\\after." + r.date + ".txt"}));
+    }
+  }
+}
+
 }  // namespace
