@@ -17,3 +17,7 @@ struct snapshotapi {
 };
 
 extern snapshotapi snapshotcalls;
+
+// How many copies of a source that changed while it was copied are made, in
+// all, before its snapshot is given up.
+constexpr int copyattempts = 3;
