@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -23,6 +26,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix/copydata.h"
@@ -128,12 +132,14 @@ class torncopy : public tempfolder {
   std::set<std::string> onlysnapshot() const { return {"log.20101110.txt"}; }
 };
 
-// The writer strikes once, between the opener's reading of the source's
-// status and the first byte of the copy: the first copy reads the next
-// version under the times of the one before, or ends where the file was
-// truncated. It is made again, and the snapshot is the next version, with
-// its own last-write time. Each way of copying in turn.
-TEST_F(torncopy, changebeforethefirstbyteiscopiedagain) {
+// The writer strikes once during the first copy, at its start (after the
+// opener read the source's status, before the first byte: the copy reads
+// the next version under the times of the one before, or ends where the
+// file was truncated) or at its end (after the last byte, before the
+// check). The copy is made again, into the temporary file emptied, and the
+// snapshot is the next version, with its own last-write time. Each way of
+// copying in turn.
+TEST_F(torncopy, changeduringthecopyiscopiedagain) {
   const std::string old = pattern((3u << 20) + 7, 1);
   const struct {
     const char* name;
@@ -148,26 +154,28 @@ TEST_F(torncopy, changebeforethefirstbyteiscopiedagain) {
   };
   for (unsigned way : waysfor(root)) {
     forceways only(way);
-    for (const auto& r : rows) {
-      const std::string what = std::string(wayname(way)) + ", " + r.name;
-      prepare(src(), old, dst());
-      const std::string next = after(old, r.w, r.bytes);
-      int starts = 0, struck = 0;
-      copyhooks hooks(
-          [&] {
-            if (++starts == 1) {
-              const status before = statusof(src());
-              writeas(src(), r.w, r.bytes);
-              struck += !same(before, statusof(src()));
-            }
-          },
-          nullptr);
-      const unsigned copies = copiesmade();
-      ASSERT_TRUE(stageandcommit(src(), dst())) << what << ": error " << GetLastError();
-      EXPECT_EQ(struck, 1) << what << ": the writer did not change the source";
-      EXPECT_EQ(copiesmade() - copies, 2u) << what;
-      EXPECT_TRUE(holdsversion(dst(), next, src())) << what;
-      EXPECT_EQ(names(dst().parent_path()), onlysnapshot()) << what;
+    for (const bool atstart : {true, false}) {
+      for (const auto& r : rows) {
+        const std::string what = std::string(wayname(way)) + ", " + r.name +
+                                 (atstart ? " at the copy's start" : " at the copy's end");
+        prepare(src(), old, dst());
+        const std::string next = after(old, r.w, r.bytes);
+        int struck = 0, calls = 0;
+        const std::function<void()> strike = [&] {
+          if (++calls == 1) {
+            const status before = statusof(src());
+            writeas(src(), r.w, r.bytes);
+            struck += !same(before, statusof(src()));
+          }
+        };
+        copyhooks hooks(atstart ? strike : nullptr, atstart ? nullptr : strike);
+        const unsigned copies = copiesmade();
+        ASSERT_TRUE(stageandcommit(src(), dst())) << what << ": error " << GetLastError();
+        EXPECT_EQ(struck, 1) << what << ": the writer did not change the source";
+        EXPECT_EQ(copiesmade() - copies, 2u) << what;
+        EXPECT_TRUE(holdsversion(dst(), next, src())) << what;
+        EXPECT_EQ(names(dst().parent_path()), onlysnapshot()) << what;
+      }
     }
   }
 }
@@ -316,54 +324,86 @@ TEST_F(torncopy, copymadeagainwaitsforthewritertofinish) {
 }
 
 // Linux truncates a large file's cached data before it moves the file's
-// times, so for a while the file reads as empty under the times it had
-// when it was full. A copy made again in that while holds still, but under
-// one set of times a file has one size: the snapshot is refused, or it is
-// the empty file with the truncation's own last-write time, never the empty
-// file under the old one. The truncation starts once the copy has read the
-// source's status, and the copy goes on once the file is seen empty under
-// its old times.
+// times, so for a while the file reads as empty under the times it had when
+// it was full. A copy made again in that while holds still, but under one
+// set of times a file has one size: the snapshot is refused, or it is the
+// empty file with the truncation's own last-write time, or (when the copy
+// ended first) the whole old file, never the empty file under the old
+// times. The truncation starts the moment the copy first reads the file
+// (inotify reports the read), so that the copy meets the file's new end at
+// once and is made again within that while. It lasts as long as the
+// truncation, the longer the more of the file is cached: 256 MiB, just
+// written, give tens of milliseconds, more than the copy made again and its
+// pause take. Rounds go on until one has seen the file empty under its old
+// times, 5 at most.
 TEST_F(torncopy, truncatedfileisnotcopiedunderitsoldtimes) {
-  const std::string old = pattern(size_t{128} << 20, 10);
-  for (unsigned way : {unsigned{copyway_readwrite}, unsigned{copyway_all}}) {
+  const std::string piece = pattern(1 << 20, 10);
+  std::vector<unsigned> ways = {copyway_readwrite};
+#ifdef KESTROW_LINUX
+  if (rangecopyworks(root))
+    ways.push_back(copyway_range);
+#endif
+  for (unsigned way : ways) {
     forceways only(way);
-    const std::string what = wayname(way);
-    prepare(src(), old, dst());
-    const status full = statusof(src());
-    std::atomic<bool> truncated(false);
-    std::thread truncation;
-    bool seen = false;
-    int starts = 0;
-    copyhooks hooks(
-        [&] {
-          if (++starts != 1)
-            return;
-          truncation = std::thread([&] {
-            const int fd = open(src().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-            if (fd >= 0)
-              close(fd);
-            truncated = true;
-          });
+    int seenrounds = 0;
+    for (int round = 0; round < 5 && seenrounds == 0; ++round) {
+      const std::string what = std::string(wayname(way)) + ", round " + std::to_string(round);
+      prepare(src(), "", dst());
+      {
+        const int fd = open(src().c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        for (int i = 0; i < 256; ++i)
+          ASSERT_EQ(write(fd, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+        ASSERT_EQ(close(fd), 0);
+        setage(src(), 3600);
+      }
+      const status full = statusof(src());
+      const int watch = inotify_init1(IN_CLOEXEC);
+      ASSERT_GE(watch, 0);
+      ASSERT_GE(inotify_add_watch(watch, src().c_str(), IN_ACCESS), 0);
+      const int stop = eventfd(0, EFD_CLOEXEC);
+      ASSERT_GE(stop, 0);
+      std::atomic<bool> truncated(false), seen(false);
+      // Truncates the file at the copy's first read; watches for the while.
+      std::thread writer([&] {
+        struct pollfd fds[2] = {{watch, POLLIN, 0}, {stop, POLLIN, 0}};
+        if (poll(fds, 2, -1) <= 0 || !(fds[0].revents & POLLIN))
+          return;
+        std::thread looker([&] {
           while (!truncated && !seen) {
             const status now = statusof(src());
             seen = now.size == 0 && same(now.mtime, full.mtime) && same(now.ctime, full.ctime);
           }
-        },
-        nullptr);
-    SetLastError(ERROR_SUCCESS);
-    const BOOL staged = stageandcommit(src(), dst());
-    const DWORD err = GetLastError();
-    if (truncation.joinable())
-      truncation.join();
-    if (!seen)
-      GTEST_SKIP() << what << ": the truncation moved the file's times with its size";
-    if (staged) {
-      EXPECT_TRUE(holdsversion(dst(), "", src())) << what;
-    } else {
-      EXPECT_NE(err, static_cast<DWORD>(ERROR_PATH_NOT_FOUND)) << what;
-      EXPECT_EQ(readfile(dst()), earlier) << what << ": the earlier snapshot changed";
+        });
+        const int fd = open(src().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd >= 0)
+          close(fd);
+        truncated = true;
+        looker.join();
+      });
+      SetLastError(ERROR_SUCCESS);
+      const BOOL staged = stageandcommit(src(), dst());
+      const DWORD err = GetLastError();
+      const uint64_t one = 1;
+      EXPECT_EQ(write(stop, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+      writer.join();
+      close(stop);
+      close(watch);
+      seenrounds += seen;
+      if (!staged) {
+        EXPECT_NE(err, static_cast<DWORD>(ERROR_PATH_NOT_FOUND)) << what;
+        EXPECT_EQ(readfile(dst()), earlier) << what << ": the earlier snapshot changed";
+      } else if (fs::file_size(dst()) != 0) {
+        // The copy ended before the truncation: the whole old file.
+        EXPECT_EQ(fs::file_size(dst()), size_t{256} << 20) << what;
+        EXPECT_TRUE(same(statusof(dst()).mtime, full.mtime)) << what;
+      } else {
+        EXPECT_TRUE(holdsversion(dst(), "", src())) << what;
+      }
+      EXPECT_EQ(names(dst().parent_path()), onlysnapshot()) << what;
     }
-    EXPECT_EQ(names(dst().parent_path()), onlysnapshot()) << what;
+    if (seenrounds == 0)
+      GTEST_SKIP() << wayname(way) << ": the truncations moved the file's times with its size";
   }
 }
 
