@@ -22,7 +22,8 @@
 #include "platform/win32/sweep.h"
 
 snapshotapi snapshotcalls = {::CopyFileA,   ::CreateFileA,        ::FlushFileBuffers,
-                             ::MoveFileExA, ::GetFileAttributesA, ::SetFileAttributesA};
+                             ::MoveFileExA, ::GetFileAttributesA, ::SetFileAttributesA,
+                             ::Sleep};
 
 namespace {
 
@@ -139,7 +140,7 @@ bool copyheldstill(HANDLE h, const char* src, const char* dst, std::string* tmp)
     bool still =
         read && sametimes(before, after) && before.size == after.size && first.size == after.size;
     if (still && attempt > 1) {
-      Sleep(settlemilliseconds);
+      snapshotcalls.sleep(settlemilliseconds);
       read = readstate(h, &after);
       still = read && sametimes(before, after) && before.size == after.size;
     }

@@ -6,7 +6,9 @@
 // (platform/win32/snapshot.h) is replaced by one that writes the first half
 // of the source's next version before it calls the real CopyFileA and the
 // second half after it, so that each copy it makes reads both versions side
-// by side, exactly where the check before and after the copy must see it.
+// by side, exactly where the check before and after the copy must see it;
+// and by one that truncates the source, whose new content the table's
+// sleep writes while the copy made again waits for the source to settle.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -151,6 +153,49 @@ TEST_F(wintorncopy, onlywholeversionsareputinplace) {
     scratch::foreachentry(dir, [&](const std::string& name, DWORD) { names.insert(name); });
     EXPECT_EQ(names, (std::set<std::string>{"log.txt", "log.20101110.txt"})) << r.name;
   }
+}
+
+// A writer that truncates the source and writes its new content a moment
+// later leaves it empty in between, and an empty file is copied in no time:
+// the copy made again in that gap holds still. It counts only once the
+// source is still as it was after the pause, and the writer's second write
+// falls into that pause here (the table's sleep). The snapshot is the whole
+// new content, never the empty file.
+int sleeps = 0;
+std::string fresh;
+
+BOOL WINAPI copythentruncate(LPCSTR from, LPCSTR to, BOOL failifexists) {
+  const BOOL ok = real.copyfile(from, to, failifexists);
+  if (++w.copies == 1 && scratch::writefile(w.src, ""))
+    ++w.struck;
+  return ok;
+}
+
+VOID WINAPI writewhilepaused(DWORD ms) {
+  if (++sleeps == 1 && writeinto(w.src, 0, fresh, false))
+    ++w.struck;
+  real.sleep(ms);
+}
+
+TEST_F(wintorncopy, copymadeagainwaitsforthewritertofinish) {
+  const std::string src = dir + "\\log.txt", dst = dir + "\\log.20101110.txt";
+  ASSERT_TRUE(scratch::writefile(src, version(0)));
+  ASSERT_TRUE(scratch::setage(src, 3600));
+  ASSERT_TRUE(scratch::writefile(dst, "the morning's snapshot"));
+  w = writer();
+  w.src = src;
+  sleeps = 0;
+  fresh = version(1);
+  snapshotcalls.copyfile = copythentruncate;
+  snapshotcalls.sleep = writewhilepaused;
+  fileid source;
+  const BOOL staged = stagesnapshot(src.c_str(), dst.c_str(), &source);
+  const DWORD err = GetLastError();
+  EXPECT_EQ(w.struck, 2) << "the writer did not write while the copy waited";
+  ASSERT_TRUE(staged) << "error " << err;
+  EXPECT_EQ(w.copies, 3);
+  EXPECT_TRUE(scratch::readfile(dst) == fresh) << "the snapshot is not the new content";
+  EXPECT_EQ(scratch::lastwrite(dst), scratch::lastwrite(src));
 }
 
 }  // namespace
