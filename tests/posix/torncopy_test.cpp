@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -177,6 +178,47 @@ TEST_F(torncopy, changeduringthecopyiscopiedagain) {
         EXPECT_EQ(names(dst().parent_path()), onlysnapshot()) << what;
       }
     }
+  }
+}
+
+// A clone is one call, but a rewrite is many, and a clone can fall between
+// them: it is checked as any copy is. On a file system that can clone, the
+// writer strikes at the start or at the end of the first clone, and the
+// snapshot is the next version with its own last-write time, cloned again.
+TEST_F(torncopy, clonecopyischeckedtoo) {
+#ifndef KESTROW_LINUX
+  GTEST_SKIP() << "the portable code has no clone";
+#endif
+  std::string mounted, why;
+  const fs::path mnt = mountreflinkfs(root, &mounted, &why);
+  if (mnt.empty())
+    GTEST_SKIP() << "clone path untested: " << why;
+  struct unmount {
+    std::string* at;
+    ~unmount() { EXPECT_EQ(umount2(at->c_str(), 0), 0) << "could not unmount " << *at; }
+  } later{&mounted};
+  const fs::path from = mnt / "log.txt", to = mnt / "out" / "log.20101110.txt";
+  const std::string old = pattern((2u << 20) + 5, 11), next = pattern(old.size(), 12);
+  forceways only(copyway_clone);
+  for (const bool atstart : {true, false}) {
+    const std::string what = atstart ? "at the clone's start" : "at the clone's end";
+    prepare(from, old, to);
+    int struck = 0, calls = 0;
+    const std::function<void()> strike = [&] {
+      if (++calls == 1) {
+        const status before = statusof(from);
+        writeas(from, how::overwrite, next);
+        struck += !same(before, statusof(from));
+      }
+    };
+    copyhooks hooks(atstart ? strike : nullptr, atstart ? nullptr : strike);
+    const unsigned copies = copiesmade();
+    ASSERT_TRUE(stageandcommit(from, to)) << what << ": error " << GetLastError();
+    EXPECT_EQ(lastcopyway(), unsigned{copyway_clone}) << what;
+    EXPECT_EQ(struck, 1) << what << ": the writer did not change the source";
+    EXPECT_EQ(copiesmade() - copies, 2u) << what;
+    EXPECT_TRUE(holdsversion(to, next, from)) << what;
+    EXPECT_EQ(names(to.parent_path()), onlysnapshot()) << what;
   }
 }
 
