@@ -6,7 +6,8 @@
 // buffer. The last two move only the data regions of the source, so a hole in
 // a sparse file stays a hole in its snapshot; a clone shares the holes as it
 // shares the data. Clones and in-kernel copies are Linux's; the portable code
-// reads and writes.
+// reads and writes. Whichever way it went, a copy is kept only when the file
+// held still while it was read; one that met a writer is made again.
 #include "platform/posix/copydata.h"
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
 
 #include "platform/posix/copyways.h"
@@ -255,6 +257,79 @@ bool copydata(int in, const struct stat& st, int out) {
       return false;
   }
   return false;
+}
+
+namespace {
+
+bool sametime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether two readings of a file's status carry the same times. A write
+// moves the last-write time, and a truncation, a change of mode or links
+// and a write that set the times back move the status-change time, which
+// no one can set.
+bool sametimes(const struct stat& a, const struct stat& b) {
+  return sametime(a.st_mtim, b.st_mtim) && sametime(a.st_ctim, b.st_ctim);
+}
+
+bool unchanged(const struct stat& a, const struct stat& b) {
+  return a.st_size == b.st_size && sametimes(a, b);
+}
+
+// A file that a writer was seen at may stand between two of its writes (a
+// truncation done, the new data not yet written), and there a copy holds
+// still for as long as it takes: an empty file copies in no time. So a copy
+// made again counts only when the file is still as it was after a pause
+// longer than such a gap. A file that no writer touched is not kept waiting.
+constexpr long settlenanoseconds = 10 * 1000 * 1000;
+
+void settle() {
+  struct timespec left = {0, settlenanoseconds};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+bool copyheldstill(int in, struct stat* st, int out) {
+  // The first reading with the times that *st has. The times of a change
+  // are not always set with its size: Linux truncates a large file's data
+  // first and moves its times after, so for a while the file reads as
+  // shorter under its old times, and a copy made then holds still. Under
+  // one set of times a file has one size, once its change is done.
+  struct stat first = *st;
+  for (int attempt = 1;; ++attempt) {
+    if (!copydata(in, *st, out))
+      return false;
+    // Every way is checked, a clone too: it is atomic against one write,
+    // but a rewrite is a truncation and many writes, and a clone can fall
+    // between them.
+    struct stat after;
+    if (fstat(in, &after) != 0)
+      return false;
+    bool still = unchanged(*st, after) && first.st_size == after.st_size;
+    if (still && attempt > 1) {
+      settle();
+      if (fstat(in, &after) != 0)
+        return false;
+      still = unchanged(*st, after);
+    }
+    if (still)
+      return true;
+    // The copy may hold old and new bytes side by side, or be cut short
+    // where the file was truncated. The same descriptor is read again, so
+    // that the snapshot is still of the file that was found.
+    if (!sametimes(*st, after))
+      first = after;
+    *st = after;
+    if (attempt == copyattempts) {
+      errno = EBUSY;
+      return false;
+    }
+    if (ftruncate(out, 0) != 0 || lseek(out, 0, SEEK_SET) != 0 || lseek(in, 0, SEEK_SET) != 0)
+      return false;
+  }
 }
 
 // A write past the file-size limit (RLIMIT_FSIZE) raises SIGXFSZ, whose

@@ -73,13 +73,15 @@ bool createtemp(const std::string& folder, tempfile* t) {
   return false;
 }
 
-// Data, permission bits and times of the source onto the empty file out.
-bool copycontent(int in, const struct stat& st, int out) {
-  if (!copydata(in, st, out))
+// Data, permission bits and times of one version of the source onto the
+// empty file out; *st, the source's status when it was opened, ends as that
+// of the version copied, whose last-write time the copy takes.
+bool copycontent(int in, struct stat* st, int out) {
+  if (!copyheldstill(in, st, out))
     return false;
-  if (fchmod(out, st.st_mode & 0777) != 0)
+  if (fchmod(out, st->st_mode & 0777) != 0)
     return false;
-  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  const struct timespec times[2] = {st->st_atim, st->st_mtim};
   return futimens(out, times) == 0;
 }
 
@@ -162,10 +164,12 @@ bool copytotemp(const char* src, const char* dst, bool flush, tempcopy* copy) {
     // Until it is named, an unnamed file is freed by its close: a failure or
     // a kill while it is filled leaves nothing behind.
     struct stat placed;
-    ok = copycontent(in, st, t.fd) && fstat(t.fd, &placed) == 0 && (!flush || fsync(t.fd) == 0) &&
+    ok = copycontent(in, &st, t.fd) && fstat(t.fd, &placed) == 0 && (!flush || fsync(t.fd) == 0) &&
          nametemp(copy->folder, &t);
-    if (ok)
+    if (ok) {
       copy->dev = placed.st_dev;
+      copy->size = static_cast<long long>(st.st_size);
+    }
     ok = closetemp(&t, ok);
     copy->tmp = t.name;
   }

@@ -19,7 +19,9 @@ struct tempcopy {
 };
 
 // Copies the regular file src into a temporary file beside dst, with the
-// data, permission bits and times of src, and describes it in *copy; with
+// data, permission bits and times of one version of src (a copy that met a
+// writer is made again; when src changed during each of copyattempts
+// copies, none is made), and describes it in *copy; with
 // flush set, its data is on stable storage before it gets its name. The
 // temporary files that killed runs left in that folder are swept first
 // (sweep.h). False, with the last error set in the codes the run tells

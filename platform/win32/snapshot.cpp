@@ -6,6 +6,12 @@
 // the disk itself: after a power cut the snapshot's name never points at data
 // that was still in the cache. So each snapshot is in place once staged,
 // and there is nothing left to commit.
+//
+// CopyFileA reads a source that others may hold open for writing, so a
+// writer can change it halfway through the copy. A copy is moved into
+// place only when the source's size, last-write time and change time, read
+// before it and after it, are the same; else it is discarded and made
+// again, as on POSIX (platform/posix/copydata.cpp).
 #include "platform/win32/snapshot.h"
 
 #include <cstring>
@@ -16,7 +22,8 @@
 #include "platform/win32/sweep.h"
 
 snapshotapi snapshotcalls = {::CopyFileA,   ::CreateFileA,        ::FlushFileBuffers,
-                             ::MoveFileExA, ::GetFileAttributesA, ::SetFileAttributesA};
+                             ::MoveFileExA, ::GetFileAttributesA, ::SetFileAttributesA,
+                             ::Sleep};
 
 namespace {
 
@@ -65,16 +72,14 @@ bool flushtemp(const std::string& tmp) {
   return ok;
 }
 
-// Copies src over dst by way of a temporary file: dst is replaced only by the
-// whole copy, flushed, or stays as it was.
-bool copyover(const char* src, const char* dst) {
-  sweepfolderof(dst);
+// Copies src to a fresh temporary file beside dst, *tmp. A copy that failed
+// halfway is removed.
+bool copytotemp(const char* src, const char* dst, std::string* tmp) {
   static unsigned counter = 0;
-  std::string tmp;
   for (int tries = 0;; ++tries) {
-    tmp = tempname(dst, ++counter);
-    if (snapshotcalls.copyfile(src, tmp.c_str(), TRUE))
-      break;
+    *tmp = tempname(dst, ++counter);
+    if (snapshotcalls.copyfile(src, tmp->c_str(), TRUE))
+      return true;
     const DWORD err = GetLastError();
     const bool taken = err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS;
     if (taken && tries < 16)
@@ -82,9 +87,86 @@ bool copyover(const char* src, const char* dst) {
     // A copy that failed halfway can leave part of the file behind, under a
     // name that was free and so is ours.
     if (!taken)
-      discard(tmp);
+      discard(*tmp);
     return false;
   }
+}
+
+// What a copy must find again after its last byte: the source's size,
+// last-write time and change time, which every write, truncation and change
+// of attributes moves.
+struct sourcestate {
+  LONGLONG size, lastwrite, change;
+};
+
+bool readstate(HANDLE h, sourcestate* s) {
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard))
+    return false;
+  s->size = standard.EndOfFile.QuadPart;
+  s->lastwrite = basic.LastWriteTime.QuadPart;
+  s->change = basic.ChangeTime.QuadPart;
+  return true;
+}
+
+bool sametimes(const sourcestate& a, const sourcestate& b) {
+  return a.lastwrite == b.lastwrite && a.change == b.change;
+}
+
+// A copy made again, after one met a writer, counts only when the source is
+// still as it was after this pause: a writer may stand between two of its
+// writes (a truncation done, the new data not yet written), where the copy
+// of a file that holds still is quickly made.
+constexpr DWORD settlemilliseconds = 10;
+
+// Copies the source, open as h for its attributes, to a temporary file
+// beside dst, *tmp, as one version of it: the copy is made again while the
+// source changes during it, up to copyattempts in all. FALSE when no copy
+// was kept, with ERROR_BUSY when the source changed during every one.
+bool copyheldstill(HANDLE h, const char* src, const char* dst, std::string* tmp) {
+  sourcestate before = {};
+  if (!readstate(h, &before))
+    return false;
+  // The first reading with the times that before has: under one set of
+  // times a file has one size once its change is done.
+  sourcestate first = before;
+  for (int attempt = 1;; ++attempt) {
+    if (!copytotemp(src, dst, tmp))
+      return false;
+    sourcestate after = {};
+    bool read = readstate(h, &after);
+    bool still =
+        read && sametimes(before, after) && before.size == after.size && first.size == after.size;
+    if (still && attempt > 1) {
+      snapshotcalls.sleep(settlemilliseconds);
+      read = readstate(h, &after);
+      still = read && sametimes(before, after) && before.size == after.size;
+    }
+    if (still)
+      return true;
+    discard(*tmp);
+    if (!read)
+      return false;
+    if (attempt == copyattempts) {
+      SetLastError(ERROR_BUSY);
+      return false;
+    }
+    if (!sametimes(before, after))
+      first = after;
+    before = after;
+  }
+}
+
+// Copies the source, open as h for its attributes, over dst by way of a
+// temporary file: dst is replaced only by the whole copy of one version of
+// the source, flushed, or stays as it was.
+bool copyover(HANDLE h, const char* src, const char* dst) {
+  sweepfolderof(dst);
+  std::string tmp;
+  if (!copyheldstill(h, src, dst, &tmp))
+    return false;
   if (!flushtemp(tmp)) {
     discard(tmp);
     return false;
@@ -113,13 +195,14 @@ bool copyover(const char* src, const char* dst) {
 }  // namespace
 
 BOOL stagesnapshot(const char* src, const char* dst, fileid* source) {
-  // The source's identity comes from a handle that asks for its attributes
-  // alone, so that it is the file the copy reads, and no one else's open or
-  // write is refused for it.
+  // The source's identity, and the state that each copy must find
+  // unchanged, come from a handle that asks for its attributes alone, so
+  // that it is the file the copy reads, and no one else's open or write is
+  // refused for it.
   HANDLE h = openattributes(src);
   if (h == INVALID_HANDLE_VALUE)
     return FALSE;
-  const bool ok = handleidentity(h, source) && copyover(src, dst);
+  const bool ok = handleidentity(h, source) && copyover(h, src, dst);
   const DWORD err = GetLastError();
   CloseHandle(h);
   SetLastError(err);

@@ -1,20 +1,24 @@
 // Helpers shared by the tests of the POSIX side of the platform layer: the
 // temporary folder each test works in, one entry of every kind to try a call
 // on, a snapshot staged and committed, the hooks that force a way of
-// copying, and running a call in a child process, bounded in time or as
-// another user.
+// copying, a file system that can clone, and running a call in a child
+// process, bounded in time or as another user.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/magic.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -161,6 +165,69 @@ inline std::vector<unsigned> waysfor(const std::filesystem::path& dir) {
   (void)dir;
 #endif
   return ways;
+}
+
+// Runs a program found on PATH (or in the sbin folders), its output
+// discarded; true when it exits with status 0.
+inline bool runquiet(const std::vector<std::string>& args) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    const char* path = getenv("PATH");
+    std::string full = std::string(path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin";
+    setenv("PATH", full.c_str(), 1);
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int ws = 0;
+  return pid > 0 && waitpid(pid, &ws, 0) == pid && WIFEXITED(ws) && WEXITSTATUS(ws) == 0;
+}
+
+// Mounts a file system that can clone (XFS, else btrfs) from a sparse image
+// under root and returns the folder it is mounted at, which *mounted names
+// too, for the caller to unmount; empty, with the reason in why, where the
+// machine does not allow it.
+inline std::filesystem::path mountreflinkfs(const std::filesystem::path& root, std::string* mounted,
+                                            std::string* why) {
+  namespace fs = std::filesystem;
+  if (geteuid() != 0) {
+    *why = "not running as root, so no file system image can be mounted";
+    return fs::path();
+  }
+  const struct {
+    const char* mkfs;
+    const char* size;
+    long magic;
+  } kinds[] = {
+      {"mkfs.xfs", "320M", XFS_SUPER_MAGIC},
+      {"mkfs.btrfs", "128M", BTRFS_SUPER_MAGIC},
+  };
+  const fs::path mnt = root / "mnt";
+  fs::create_directories(mnt);
+  *why = "neither mkfs.xfs (xfsprogs) nor mkfs.btrfs (btrfs-progs) made an image that mounts";
+  for (const auto& k : kinds) {
+    const std::string image = (root / (std::string(k.mkfs) + ".img")).string();
+    if (!runquiet({"truncate", "-s", k.size, image}) || !runquiet({k.mkfs, "-q", image}))
+      continue;
+    if (!runquiet({"mount", "-o", "loop", image, mnt.string()})) {
+      *why = std::string("an image made by ") + k.mkfs +
+             " could not be loop-mounted (no loop devices here?)";
+      continue;
+    }
+    *mounted = mnt.string();
+    struct statfs sf;
+    if (statfs(mnt.c_str(), &sf) == 0 && static_cast<long>(sf.f_type) == k.magic)
+      return mnt;
+    umount2(mounted->c_str(), 0);
+    mounted->clear();
+  }
+  return fs::path();
 }
 
 // The user and group that becomeanotheruser takes on as root: "nobody".

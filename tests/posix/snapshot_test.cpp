@@ -98,28 +98,6 @@ bool sharesblocks(const fs::path& p) {
   return shared;
 }
 
-// Runs a program found on PATH (or in the sbin folders), its output
-// discarded; true when it exits with status 0.
-bool runquiet(const std::vector<std::string>& args) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    const char* path = getenv("PATH");
-    std::string full = std::string(path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin";
-    setenv("PATH", full.c_str(), 1);
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int ws = 0;
-  return pid > 0 && waitpid(pid, &ws, 0) == pid && WIFEXITED(ws) && WEXITSTATUS(ws) == 0;
-}
-
 class copytest : public tempfolder {
  protected:
   void TearDown() override {
@@ -129,43 +107,9 @@ class copytest : public tempfolder {
     tempfolder::TearDown();
   }
 
-  // Mounts a file system that can clone (XFS, else btrfs) from a sparse image
-  // under root and returns the folder it is mounted at; empty, with the
-  // reason in why, where the machine does not allow it.
-  fs::path mountreflinkfs(std::string* why) {
-    if (geteuid() != 0) {
-      *why = "not running as root, so no file system image can be mounted";
-      return fs::path();
-    }
-    const struct {
-      const char* mkfs;
-      const char* size;
-      long magic;
-    } kinds[] = {
-        {"mkfs.xfs", "320M", XFS_SUPER_MAGIC},
-        {"mkfs.btrfs", "128M", BTRFS_SUPER_MAGIC},
-    };
-    const fs::path mnt = root / "mnt";
-    fs::create_directories(mnt);
-    *why = "neither mkfs.xfs (xfsprogs) nor mkfs.btrfs (btrfs-progs) made an image that mounts";
-    for (const auto& k : kinds) {
-      const std::string image = (root / (std::string(k.mkfs) + ".img")).string();
-      if (!runquiet({"truncate", "-s", k.size, image}) || !runquiet({k.mkfs, "-q", image}))
-        continue;
-      if (!runquiet({"mount", "-o", "loop", image, mnt.string()})) {
-        *why = std::string("an image made by ") + k.mkfs +
-               " could not be loop-mounted (no loop devices here?)";
-        continue;
-      }
-      mounted = mnt.string();
-      struct statfs sf;
-      if (statfs(mnt.c_str(), &sf) == 0 && static_cast<long>(sf.f_type) == k.magic)
-        return mnt;
-      umount2(mounted.c_str(), 0);
-      mounted.clear();
-    }
-    return fs::path();
-  }
+  // A file system that can clone under root (posixtest.h), unmounted after
+  // the test.
+  fs::path mountreflinkfs(std::string* why) { return ::mountreflinkfs(root, &mounted, why); }
 
   std::string mounted;
 };
