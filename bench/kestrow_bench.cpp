@@ -14,7 +14,7 @@
 #include <map>
 #include <utility>
 
-#include "bench.h"
+#include "bench/bench.h"
 
 namespace bench {
 

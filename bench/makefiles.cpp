@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "bench.h"
+#include "bench/bench.h"
 
 namespace bench {
 

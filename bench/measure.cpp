@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "bench.h"
+#include "bench/bench.h"
 
 namespace bench {
 

@@ -2,7 +2,7 @@
 // job: find | xargs cp, find | rsync, on some workloads the same two made
 // durable, the bare find scan that any of them must pay, and the floor under
 // every scan (floor.cpp: the folder read and one fstatat per entry).
-#include "bench.h"
+#include "bench/bench.h"
 
 namespace bench {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "bench.h"
+#include "bench/bench.h"
 
 namespace bench {
 

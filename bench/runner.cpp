@@ -8,9 +8,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
-#include "bench.h"
+#include "bench/bench.h"
+#include "platform/tempname.h"
 
 namespace bench {
 
@@ -72,7 +74,10 @@ long countfiles(const fs::path& dir) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(dir, ec);
        it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_regular_file(ec))
+    // kestrow's own files in its tree (the runs' lock, a temporary file) are
+    // no snapshots.
+    if (it->is_regular_file(ec) &&
+        strncmp(it->path().filename().c_str(), tempfileprefix, sizeof tempfileprefix - 1) != 0)
       ++n;
   }
   return n;

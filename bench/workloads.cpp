@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "bench.h"
+#include "bench/bench.h"
 
 namespace bench {
 

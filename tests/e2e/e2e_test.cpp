@@ -510,22 +510,11 @@ TEST_F(e2e, sweepremovesonlythetemporaryfilesofendedprocesses) {
   fs::create_directories(folder);
   // A child that waits on a pipe until the run is over, and one that has
   // ended and been reaped.
-  int hold[2];
-  ASSERT_EQ(pipe(hold), 0);
-  const pid_t alive = fork();
-  if (alive == 0) {
-    close(hold[1]);
-    char c;
-    _exit(read(hold[0], &c, 1) < 0 ? 1 : 0);
-  }
-  close(hold[0]);
+  int release = -1;
+  const pid_t alive = waitingchild(&release);
   ASSERT_GT(alive, 0);
-  const pid_t gone = fork();
-  if (gone == 0)
-    _exit(0);
+  const pid_t gone = freepid();
   ASSERT_GT(gone, 0);
-  int ws;
-  ASSERT_EQ(waitpid(gone, &ws, 0), gone);
   EXPECT_EQ(kill(alive, 0), 0) << "the waiting child is not there";
   EXPECT_TRUE(kill(gone, 0) != 0 && errno == ESRCH) << "the ended child's pid is in use";
 
@@ -545,8 +534,8 @@ TEST_F(e2e, sweepremovesonlythetemporaryfilesofendedprocesses) {
   for (const auto& c : cases)
     writefile(folder / c.name, "left as " + c.name);
   result r = run();
-  close(hold[1]);
-  waitpid(alive, &ws, 0);
+  close(release);
+  waitpid(alive, nullptr, 0);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(readfile(snap(p, r.date)), "doc");
   for (const auto& c : cases) {

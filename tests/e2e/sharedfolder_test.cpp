@@ -25,16 +25,6 @@
 
 namespace {
 
-// A process id that no process has: a child that has ended and been reaped.
-pid_t freepid() {
-  const pid_t pid = fork();
-  if (pid == 0)
-    _exit(0);
-  if (pid < 0 || waitpid(pid, nullptr, 0) != pid)
-    return 0;
-  return kill(pid, 0) != 0 && errno == ESRCH ? pid : 0;
-}
-
 // Whether the child pid has ended, without reaping it.
 bool ended(pid_t pid) {
   siginfo_t info;

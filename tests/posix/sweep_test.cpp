@@ -33,17 +33,6 @@ namespace {
 
 class sweeptest : public tempfolder {
  protected:
-  // A process id that no process has: a child that has ended and been
-  // reaped.
-  static pid_t freepid() {
-    const pid_t pid = fork();
-    if (pid == 0)
-      _exit(0);
-    if (pid < 0 || waitpid(pid, nullptr, 0) != pid)
-      return 0;
-    return kill(pid, 0) != 0 && errno == ESRCH ? pid : 0;
-  }
-
   static std::string temp(pid_t pid, uint32_t n) {
     return tempfilename(static_cast<uint32_t>(pid), n);
   }
@@ -195,15 +184,8 @@ TEST_F(sweeptest, processesofotherusersareinuse) {
 // running process written two days ago but changed just now stays; the
 // same sweep removes the file of a process gone.
 TEST_F(sweeptest, ageisthestatuschangetime) {
-  int hold[2];
-  ASSERT_EQ(pipe(hold), 0);
-  const pid_t alive = fork();
-  if (alive == 0) {
-    close(hold[1]);
-    char c;
-    _exit(read(hold[0], &c, 1) < 0 ? 1 : 0);
-  }
-  close(hold[0]);
+  int release = -1;
+  const pid_t alive = waitingchild(&release);
   ASSERT_GT(alive, 0);
   const pid_t gone = freepid();
   const std::string top = tree();
@@ -221,7 +203,7 @@ TEST_F(sweeptest, ageisthestatuschangetime) {
   ASSERT_GE(st.st_ctime, now - 60) << "the status-change time is not fresh";
   EXPECT_GT(gone, 0) << "no free process id found";
   EXPECT_TRUE(sweepfolder(top, out.string()));
-  close(hold[1]);
+  close(release);
   waitpid(alive, nullptr, 0);
   EXPECT_EQ(readfile(out / running), "a copy at work")
       << "the sweep removed the file of a running process, judged by its last write";
@@ -238,15 +220,8 @@ TEST_F(sweeptest, filesofidsnotinusegoonlywhennootherrunholdsthelock) {
   uint32_t parsed = 0;
   ASSERT_FALSE(tempfilepid(runlockname, &parsed)) << "the lock file parses as a temporary file";
   ASSERT_TRUE(istempfilename(runlockname)) << "a line could match the lock file";
-  int hold[2];
-  ASSERT_EQ(pipe(hold), 0);
-  const pid_t alive = fork();
-  if (alive == 0) {
-    close(hold[1]);
-    char c;
-    _exit(read(hold[0], &c, 1) < 0 ? 1 : 0);
-  }
-  close(hold[0]);
+  int release = -1;
+  const pid_t alive = waitingchild(&release);
   ASSERT_GT(alive, 0);
   const pid_t gone = freepid();
   ASSERT_GT(gone, 0) << "no free process id found";
@@ -288,7 +263,7 @@ TEST_F(sweeptest, filesofidsnotinusegoonlywhennootherrunholdsthelock) {
     EXPECT_EQ(readfile(out / own), "a copy") << "this process's own file went";
     EXPECT_TRUE(fs::exists(top / runlockname)) << "the sweep took the lock file away";
   }
-  close(hold[1]);
+  close(release);
   waitpid(alive, nullptr, 0);
   EXPECT_GT(held, 0) << "no row had another run holding the lock";
 }

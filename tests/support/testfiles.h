@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -183,3 +185,31 @@ class openwatch {
  private:
   int fd_;
 };
+
+// A process id that no process has: a child that has ended and been reaped;
+// 0 when none could be had.
+inline pid_t freepid() {
+  const pid_t pid = fork();
+  if (pid == 0)
+    _exit(0);
+  if (pid < 0 || waitpid(pid, nullptr, 0) != pid)
+    return 0;
+  return kill(pid, 0) != 0 && errno == ESRCH ? pid : 0;
+}
+
+// A child that waits until the test closes *release, the write end of a
+// pipe it reads; its pid, or -1 when none could be started.
+inline pid_t waitingchild(int* release) {
+  int hold[2];
+  if (pipe(hold) != 0)
+    return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(hold[1]);
+    char c;
+    _exit(read(hold[0], &c, 1) < 0 ? 1 : 0);
+  }
+  close(hold[0]);
+  *release = hold[1];
+  return pid;
+}
