@@ -130,13 +130,13 @@ inline bool samefile(const fileid& a, const fileid& b) {
 // any of its data is copied.
 bool snapshotpathfits(const char* path);
 
-// Whether no folder of the snapshot path path (relative to the program
-// folder) below the tree's top, files itself, is a link: a symbolic link on
-// POSIX, a reparse point (a symbolic link, a junction, a mount point) on
-// Windows. A snapshot whose path has one is refused before anything is
-// copied, so that no snapshot is written outside the tree. Each folder is
-// looked at once per run; a folder that does not exist yet is no link.
-bool treefoldersplain(const char* path);
+// What the folder path is by itself, not following it when it is a link:
+// unseen when it cannot be looked at (missing, an I/O error, no right to),
+// link for a symbolic link on POSIX or a reparse point (a symbolic link, a
+// junction, a mount point) on Windows, plain otherwise. The last error (and
+// on POSIX errno) is left as it was.
+enum class folderkind { unseen, plain, link };
+folderkind folderkindof(const char* path);
 
 // A snapshot is made in two steps: stagesnapshot writes the copy, and
 // commitsnapshots, once at the end of the run, makes sure that every copy

@@ -5,6 +5,7 @@
 // files the same way.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,6 +20,10 @@ bool istempfilename(const char* name);
 // .kestrow-tmp-<pid>-<n>, both in decimal. Folders that earlier versions
 // wrote to may hold such files, so the format never changes.
 std::string tempfilename(uint32_t pid, uint32_t n);
+
+// The length of the longest name tempfilename gives: the prefix, two
+// numbers of up to 10 digits and the dash between them.
+constexpr size_t tempfilenamemax = sizeof tempfileprefix - 1 + 10 + 1 + 10;
 
 // The process id in a name that tempfilename gives, into *pid; false for any
 // other name: anything more, less or else than the prefix, a process id

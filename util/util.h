@@ -109,6 +109,13 @@ bool isrecent(double age);
 // during the run.
 bool isrecentfile(HANDLE search, const char* filename, FILETIME* now);
 
+// Whether no folder of the snapshot path path (relative to the program
+// folder) below the tree's top, files itself, is a link (folderkindof). A
+// snapshot whose path has one is refused before anything is copied, so that
+// no snapshot is written outside the tree. Each folder is looked at once per
+// run; a folder that does not exist yet is no link.
+bool treefoldersplain(const char* path);
+
 // Creates every directory along filename up to its last separator, and with
 // addlastslash set the whole path too. Failures are passed over. filename is
 // written during the call and holds its text again on return.

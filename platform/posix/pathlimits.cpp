@@ -25,7 +25,6 @@ size_t namemax() {
 bool snapshotpathfits(const char* path) {
   // The temporary file beside the snapshot has the longest name a run gives
   // one, and the path must hold it as well as the snapshot's own name.
-  const size_t tempname = tempfilename(UINT32_MAX, UINT32_MAX).size();
   const char* name = path;
   for (const char* p = path;; ++p) {
     if (*p == '/' || *p == '\0') {
@@ -37,6 +36,6 @@ bool snapshotpathfits(const char* path) {
     }
   }
   const size_t folder = static_cast<size_t>(name - path);
-  const size_t longest = std::max(strlen(name), tempname);
+  const size_t longest = std::max(strlen(name), tempfilenamemax);
   return folder + longest < PATH_MAX;
 }

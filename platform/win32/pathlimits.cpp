@@ -34,7 +34,6 @@ bool longpathsenabled() {
 }  // namespace
 
 bool snapshotpathfits(const char* path) {
-  const size_t tempname = tempfilename(UINT32_MAX, UINT32_MAX).size();
   const char* name = path;
   for (const char* p = path;; ++p) {
     if (ispathsep(*p) || *p == '\0') {
@@ -53,6 +52,6 @@ bool snapshotpathfits(const char* path) {
   if (n == 0 || n >= sizeof cwd)
     return false;
   const size_t folder = characters(cwd, n) + 1 + characters(path, static_cast<size_t>(name - path));
-  const size_t longest = std::max(characters(name, strlen(name)), tempname);
+  const size_t longest = std::max(characters(name, strlen(name)), tempfilenamemax);
   return folder + longest < MAX_PATH;
 }

@@ -13,47 +13,9 @@
 
 #include "tests/e2e/e2e.h"
 #include "tests/support/programdir.h"
+#include "tests/support/utf16text.h"
 
 namespace {
-
-// The UTF-16 code units of valid UTF-8 text.
-std::u16string utf16(const std::string& s) {
-  std::u16string out;
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char b = static_cast<unsigned char>(s[i]);
-    const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    uint32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < n; ++k)
-      c = c << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += n;
-    if (c >= 0x10000) {
-      out += char16_t(0xD800 + ((c - 0x10000) >> 10));
-      out += char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      out += char16_t(c);
-    }
-  }
-  return out;
-}
-
-// The bytes of code units in one byte order, without a mark.
-std::string units(const std::u16string& s, bool bigendian) {
-  std::string out;
-  for (char16_t u : s) {
-    const char hi = char(u >> 8), lo = char(u & 0xFF);
-    out += bigendian ? std::string{hi, lo} : std::string{lo, hi};
-  }
-  return out;
-}
-
-// A list as Notepad saves it in "Unicode" (UTF-16 LE) or "Unicode big
-// endian": the mark, then each line ended by CR LF.
-std::string notepad16(const std::vector<std::u16string>& lines, bool bigendian) {
-  std::string bytes = bigendian ? "\xFE\xFF" : "\xFF\xFE";
-  for (const std::u16string& l : lines)
-    bytes += units(l + u"\r\n", bigendian);
-  return bytes;
-}
 
 const bool byteorders[] = {false, true};
 

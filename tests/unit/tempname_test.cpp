@@ -14,6 +14,7 @@ namespace {
 TEST(tempfilename, format) {
   EXPECT_EQ(tempfilename(1234, 1), ".kestrow-tmp-1234-1");
   EXPECT_EQ(tempfilename(4294967295u, 4294967295u), ".kestrow-tmp-4294967295-4294967295");
+  EXPECT_EQ(tempfilename(4294967295u, 4294967295u).size(), tempfilenamemax);
   EXPECT_EQ(tempfilename(7, 0), ".kestrow-tmp-7-0");
   EXPECT_EQ(std::string(tempfileprefix), ".kestrow-tmp-");
   uint32_t pid = 0;

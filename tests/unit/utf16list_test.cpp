@@ -10,21 +10,12 @@
 
 #include "tests/support/listfile.h"
 #include "tests/support/memstream.h"
+#include "tests/support/utf16text.h"
 
 namespace {
 
 // A line that is no valid UTF-16, as the tables show it.
 const std::string INVALID = "<invalid>";
-
-// The bytes of UTF-16 code units in one byte order, without a mark.
-std::string units(const std::u16string& s, bool bigendian) {
-  std::string out;
-  for (char16_t u : s) {
-    const char hi = char(u >> 8), lo = char(u & 0xFF);
-    out += bigendian ? std::string{hi, lo} : std::string{lo, hi};
-  }
-  return out;
-}
 
 // The next line of the list, read as its encoding says (before the
 // conversion to the process code page, which differs between platforms);

@@ -17,6 +17,7 @@
 
 #include "platform/tempname.h"
 #include "tests/win32/e2e.h"
+#include "tests/support/utf16text.h"
 #include "tests/win32/scratch.h"
 
 namespace {
@@ -790,19 +791,6 @@ TEST_F(e2e, snapshotpathpastthepathlimit) {
     EXPECT_EQ(r.status, 2u);
   }
   EXPECT_EQ(snapshots(), want);
-}
-
-// A list as Notepad saves it in "Unicode" (UTF-16 LE) or "Unicode big
-// endian": the mark, then each line (UTF-8 here) in UTF-16, ended by CR LF.
-std::string notepad16(const std::vector<std::wstring>& lines, bool bigendian) {
-  std::string bytes = bigendian ? "\xFE\xFF" : "\xFF\xFE";
-  for (const std::wstring& l : lines) {
-    for (wchar_t u : l + L"\r\n") {
-      const char hi = char(u >> 8), lo = char(u & 0xFF);
-      bytes += bigendian ? std::string{hi, lo} : std::string{lo, hi};
-    }
-  }
-  return bytes;
 }
 
 // Names in Greek, Cyrillic and Japanese, by name and by a pattern, in a
