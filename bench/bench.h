@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 struct options {
   std::string kestrow = KESTROW_EXE;
   std::string floor = KESTROW_FLOOR_EXE;
+  std::string safecopy = KESTROW_SAFECOPY_EXE;
   std::string candidate;  // another kestrow build, timed beside the first
   std::string dir;        // where the workloads are made; /var/tmp by default
   int runs = 7;
@@ -89,6 +90,10 @@ struct workload {
   bool scanfloor = false;      // also time the bare find scan and the floor
   bool listed = false;         // the peers read the listed names, not a folder
   bool durable = false;        // also time the peers that flush what they wrote
+  bool syncf = false;          // also time cp followed by sync -f of its output's file system
+  bool safecopy = false;       // also time the least copier that survives a power cut
+  bool firstrun = false;       // also time kestrow's first run, beside runs over the outputs
+  bool archive = false;        // also time rsync -a
   std::string skipped;         // why the tree could not be made here; then it is not timed
   std::string versus;          // names the ratio to the row's "against": "kestrow on XFS / ..."
   std::function<void()> undo;  // what was made for the tree beyond home (a mount)
@@ -139,7 +144,8 @@ struct tool {
   fs::path out;        // what it writes; cleared before each run
   long expectedfiles;  // what it must have written; -1 when it writes nothing
   std::vector<runresult> results;
-  long peakkib = -1;  // peak resident memory by /usr/bin/time, when it could be measured
+  long peakkib = -1;   // peak resident memory by /usr/bin/time, when it could be measured
+  bool fresh = false;  // its output is cleared before every run, also where the workload's is not
 };
 
 // kestrow first, then the candidate build and the peers that fit w.

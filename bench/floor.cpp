@@ -4,9 +4,15 @@
 // folder; it matches no name, builds no path, copies nothing and prints
 // nothing. The benchmark times it beside kestrow and the other tools.
 //
-//   kestrow_floor DIR
+// With --list it is the floor of a list of paths instead: it reads the list
+// whole, as kestrow reads files.txt (lines end at LF, CR or NUL), and calls
+// fstatat once for every line, the path as it stands.
 //
-// Exit status 0 when the folder was read to its end, 1 when it could not be.
+//   kestrow_floor DIR
+//   kestrow_floor --list FILE
+//
+// Exit status 0 when the folder or the list was read to its end, 1 when it
+// could not be.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -15,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -30,11 +37,48 @@ struct linuxdirent64 {
 // Large enough that a folder of a million entries takes a few dozen calls.
 alignas(8) char buf[1 << 20];
 
+// One fstatat a line of the list at path; whether the list could be read.
+bool statlines(const char* path) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  std::string text;
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      close(fd);
+      return false;
+    }
+    if (n == 0)
+      break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  // Each line is cut out in place: its end becomes the NUL that ends its
+  // path.
+  char* p = &text[0];
+  char* const end = p + text.size();
+  while (p < end) {
+    char* e = p;
+    while (e < end && *e != '\n' && *e != '\r' && *e != '\0')
+      ++e;
+    *e = '\0';
+    if (e > p) {
+      struct stat st;
+      fstatat(AT_FDCWD, p, &st, 0);
+    }
+    p = e + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && strcmp(argv[1], "--list") == 0)
+    return statlines(argv[2]) ? 0 : 1;
   if (argc != 2) {
-    fprintf(stderr, "usage: kestrow_floor DIR\n");
+    fprintf(stderr, "usage: kestrow_floor DIR\n       kestrow_floor --list FILE\n");
     return 2;
   }
   const int dfd = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);

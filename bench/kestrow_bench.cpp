@@ -160,7 +160,9 @@ int main(int argc, char** argv) {
     die("no kestrow at " + o.kestrow);
   if (!fs::exists(o.floor))
     die("no floor program at " + o.floor);
-  for (const char* peer : {"find", "xargs", "cp", "rsync"}) {
+  if (!fs::exists(o.safecopy))
+    die("no safe copier at " + o.safecopy);
+  for (const char* peer : {"find", "xargs", "cp", "rsync", "sync"}) {
     if (!runquiet(std::string("command -v ") + peer))
       die(std::string(peer) + " is not installed");
   }

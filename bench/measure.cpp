@@ -32,12 +32,13 @@ double kestrowmedian(const summary& s) {
 }
 
 // Outputs are cleared (and the disk synced) before each run, outside the
-// timing, unless the workload times runs over the previous run's output.
+// timing, unless the workload times runs over the previous run's output
+// and the tool is not one that must start afresh each time.
 summary measure(const options& o, const workload& w) {
   summary s{w.name, w.title, w.files, toolsfor(o, w)};
   for (int round = -1; round < o.runs; ++round) {
     for (tool& t : s.tools) {
-      if (w.clearbetweenruns || round == -1)
+      if (w.clearbetweenruns || t.fresh || round == -1)
         clearoutput(t);
       sync();
       runresult r = runprocess(t.argv);
@@ -63,7 +64,7 @@ summary measure(const options& o, const workload& w) {
   // holds until it execs the tool.
   const fs::path report = w.home / "peak-kib";
   for (tool& t : s.tools) {
-    if (w.clearbetweenruns)
+    if (w.clearbetweenruns || t.fresh)
       clearoutput(t);
     std::vector<std::string> argv = {"/usr/bin/time", "-f", "%M", "-o", report.string()};
     argv.insert(argv.end(), t.argv.begin(), t.argv.end());

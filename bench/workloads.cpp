@@ -91,13 +91,42 @@ workload w1(const setup& s) {
 }
 
 // W1's tree, timed again without clearing the outputs, so that every run
-// after the warm-up finds the snapshots of the run before it.
+// after the warm-up finds the snapshots of the run before it. Beside it in
+// the same rounds: kestrow's first run (its snapshot tree cleared before
+// each run), and rsync -a over its own output.
 workload w1again(const setup& s) {
   workload w = *s.on;
   w.name = "W1again";
   w.title = "W1 run a second time the same day, over the first run's output";
   w.clearbetweenruns = false;
   w.scanfloor = false;
+  w.firstrun = true;
+  w.archive = true;
+  const fs::path first = progdir(w, "prog-first");
+  fs::create_directories(first);
+  for (const char* f : {"kestrow", "files.txt"})
+    fs::copy_file(progdir(w) / f, first / f, fs::copy_options::overwrite_existing);
+  return w;
+}
+
+// W1's shape at a fifth of its size, beside cp made durable for its own
+// file system alone and the least copier that survives a power cut.
+workload w1small(const setup& s) {
+  workload w = onefolder(s.o, s.base, "W1small", 20000, 100);
+  w.title = "20,000 files of 4 KiB in one folder, 1% written in the last hour; list line DIR/*";
+  w.syncf = true;
+  w.safecopy = true;
+  return w;
+}
+
+// Every file of the folder is recent: what a snapshot costs, beside the
+// same copies made durable by cp and sync -f and by the least copier that
+// survives a power cut.
+workload s10k(const setup& s) {
+  workload w = onefolder(s.o, s.base, "S10k", 10000, 1);
+  w.title = "10,000 files of 4 KiB in one folder, all written in the last hour; list line DIR/*";
+  w.syncf = true;
+  w.safecopy = true;
   return w;
 }
 
@@ -107,14 +136,15 @@ workload w5(const setup& s) {
   return w;
 }
 
-// W3: 10,000 lines, each naming one file in one of 100 folders, half recent.
-workload w3(const setup& s) {
+// W3 and P100k: n list lines, each naming one file of 4 KiB in one of 100
+// folders, every (1/share)th of them recent (none when share is 0).
+workload listedfiles(const options& o, const fs::path& base, const std::string& name, long n,
+                     long share) {
   workload w;
-  w.name = "W3";
-  w.title = "10,000 list lines, each one file in one of 100 folders, half recent";
-  w.home = s.base / "W3";
+  w.name = name;
+  w.home = base / name;
   w.src = w.home / "src";
-  w.files = 10000;
+  w.files = n;
   w.listed = true;
   for (int d = 0; d < 100; ++d) {
     char folder[16];
@@ -126,12 +156,28 @@ workload w3(const setup& s) {
   parallelfor(w.files, [&](long i) {
     char rel[32];
     snprintf(rel, sizeof rel, "d%02ld/f%05ld.dat", i % 100, i);
-    makefile(w.src / rel, block, block.size(), i % 2 == 0 ? recentage : oldage);
+    const bool recent = share > 0 && i % share == 0;
+    makefile(w.src / rel, block, block.size(), recent ? recentage : oldage);
     lines[static_cast<size_t>(i)] = (w.src / rel).string();
   });
   w.lines = lines;
-  w.expected = w.files / 2;
-  install(s.o, w);
+  w.expected = share > 0 ? (n + share - 1) / share : 0;
+  install(o, w);
+  return w;
+}
+
+workload w3(const setup& s) {
+  workload w = listedfiles(s.o, s.base, "W3", 10000, 2);
+  w.title = "10,000 list lines, each one file in one of 100 folders, half recent";
+  return w;
+}
+
+// A long list with nothing to copy: what kestrow pays a line, beside the
+// floor of one fstatat a line.
+workload p100k(const setup& s) {
+  workload w = listedfiles(s.o, s.base, "P100k", 100000, 0);
+  w.title = "100,000 list lines, each one old file in one of 100 folders, none recent";
+  w.scanfloor = true;
   return w;
 }
 
@@ -191,8 +237,11 @@ const std::vector<row>& table() {
   static const std::vector<row> rows = {
       {"W1", w1, "", nullptr, "", nullptr},              // 100,000 files, 1% recent
       {"W1again", w1again, "W1", nullptr, "", nullptr},  // W1 over its own output
+      {"W1small", w1small, "", nullptr, "", nullptr},    // W1 at 20,000 files
+      {"S10k", s10k, "", nullptr, "", nullptr},          // 10,000 files, all recent
       {"W5", w5, "", w5sizes, "", nullptr},              // W1 with nothing recent
       {"W3", w3, "", nullptr, "", nullptr},              // 10,000 list lines
+      {"P100k", p100k, "", nullptr, "", nullptr},        // 100,000 list lines, none recent
       {"W2", w2, "", nullptr, "", nullptr},              // four big files
       {"W2xfs", w2xfs, "", nullptr, "W2", nullptr},      // W2 on XFS, beside W2
       {"W4", w4, "", w4sizes, "", w4heading},            // W1 at several sizes
