@@ -42,18 +42,26 @@ bool statlines(const char* path) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return false;
-  std::string text;
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
+  // Read whole into a buffer of the list's size, as one piece.
+  struct stat ls;
+  if (fstat(fd, &ls) != 0) {
+    close(fd);
+    return false;
+  }
+  std::string text(static_cast<size_t>(ls.st_size), '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = read(fd, &text[got], text.size() - got);
     if (n < 0) {
       close(fd);
       return false;
     }
     if (n == 0)
       break;
-    text.append(buf, static_cast<size_t>(n));
+    got += static_cast<size_t>(n);
   }
   close(fd);
+  text.resize(got);
   // Each line is cut out in place: its end becomes the NUL that ends its
   // path.
   char* p = &text[0];
