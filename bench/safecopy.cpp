@@ -168,7 +168,7 @@ void copy(int in, const struct stat& st, const char* name) {
     flush();
 }
 
-// The last part of a path, as cp -t names its copy.
+// The name a path ends in, as cp -t names its copy.
 const char* lastname(const char* path) {
   const char* slash = strrchr(path, '/');
   return slash ? slash + 1 : path;
