@@ -12,8 +12,7 @@ folderkind folderkindof(const char* path) {
   const int err = errno;
   atpath at;
   struct stat st;
-  const bool seen =
-      reachpath(path, &at) && fstatat(at.fd, at.rest, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool seen = reachpath(path, &at) && fstatat(at.fd, at.rest, &st, AT_SYMLINK_NOFOLLOW) == 0;
   errno = err;
   if (!seen)
     return folderkind::unseen;
