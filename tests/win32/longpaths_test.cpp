@@ -47,6 +47,7 @@ bool underwine() {
 // passes length characters, made through the wide functions.
 std::string deepfolder(const std::string& top, size_t length) {
   std::string deep = top;
+  CreateDirectoryW(scratch::wide(literal(deep)).c_str(), nullptr);
   char letter = 'a';
   while (deep.size() < length) {
     deep += "\\" + std::string(40, letter++);
