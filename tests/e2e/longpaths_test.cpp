@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/tempname.h"
 #include "tests/e2e/e2e.h"
 #include "tests/support/deeppaths.h"
 
@@ -163,7 +164,9 @@ TEST_F(longpaths, deeplines) {
 // content, over the same deep path.
 TEST_F(longpaths, deepfileagainthesameday) {
   const std::string file = src.string() + "/" + deep + "/deep.txt";
-  list(file + "\n" + src.string() + "/" + deep + "/deep.*\n");
+  // The pattern first: the path then finds its snapshot written, and the
+  // file's identity is read through the whole deep path.
+  list(src.string() + "/" + deep + "/deep.*\n" + file + "\n");
   runoptions o;
   o.asuser = true;
   result r = run(o);
@@ -183,6 +186,46 @@ TEST_F(longpaths, deepfileagainthesameday) {
   EXPECT_TRUE(found);
   EXPECT_EQ(names, std::vector<std::string>{snapname("deep.txt", r.date)})
       << "one snapshot, no temporary file left";
+}
+
+// The snapshot tree below files/ is as deep as the source's: a link planted
+// at a folder of it past PATH_MAX fails the snapshot (status 2) with nothing
+// written through it, and a dead run's temporary file in the deep snapshot
+// folder is swept by the next run that copies into it.
+TEST_F(longpaths, deepsnapshottree) {
+  const std::string files = (prog / "files").string(),
+                    file = src.string() + "/" + deep + "/deep.txt";
+  const std::string target = (base / "scratch" / "elsewhere").string();
+  fs::create_directories(target);
+  fs::create_directories(files);
+  list(file + "\n");
+  {
+    // The deep snapshot folder's last folder, a link to a folder elsewhere.
+    std::string above, last;
+    splitdeep(snapfolder(deep), &above, &last);
+    const int dir = deepfolder(files, above, true);
+    ASSERT_GE(dir, 0);
+    ASSERT_GT((files + "/" + above).size(), static_cast<size_t>(PATH_MAX));
+    ASSERT_EQ(symlinkat(target.c_str(), dir, last.c_str()), 0);
+    close(dir);
+  }
+  result r = run();
+  EXPECT_EQ(r.status, 2) << "a link below files/ fails the snapshot";
+  EXPECT_TRUE(fs::is_empty(target)) << "a snapshot was written through the link";
+
+  removedeep(files);
+  fs::create_directories(files);
+  const std::string stale = snapfolder(deep) + "/" + tempfilename(999999999u, 1);
+  ASSERT_TRUE(writedeep(files, stale, "a dead run's copy", 2 * 86400));
+  bool found = false;
+  readdeep(files, stale, &found);
+  ASSERT_TRUE(found);
+  r = run();
+  EXPECT_EQ(r.status, 0);
+  const std::vector<std::string> names = deepnames(files, snapfolder(deep), &found);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(names, std::vector<std::string>{snapname("deep.txt", r.date)})
+      << "the dead run's temporary file is swept";
 }
 
 }  // namespace
