@@ -79,6 +79,7 @@ TEST_F(longpaths, deeplines) {
     std::string elsewhere;            // the folder below files/ of other.txt's snapshot, if any
   } cases[] = {
       {"the deep file by its path", file, "", 0, {"deep.txt"}, ""},
+      {"the old deep file by its path", s + deep + "/old.txt", "", 0, {"deep.txt"}, ""},
       {"the deep folder by *", s + deep + "/*", "", 0, {"deep.txt", "other.txt"}, ""},
       {"the deep folder by *.txt", s + deep + "/*.txt", "", 0, {"deep.txt", "other.txt"}, ""},
       // A ".." at the top is dropped: the snapshot goes under files/src/.
@@ -155,7 +156,7 @@ TEST_F(longpaths, deeplines) {
       copies += read;
     }
   }
-  EXPECT_EQ(copies, 12);
+  EXPECT_EQ(copies, 13);
   EXPECT_EQ(failures, 4);
 }
 
