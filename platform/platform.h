@@ -131,7 +131,7 @@ inline bool samefile(const fileid& a, const fileid& b) {
 // any of its data is copied.
 bool snapshotpathfits(const char* path);
 
-// Whether no file can have the path: a name in it (a part between
+// Whether no file can have the path: a name in it (what lies between
 // separators) is longer than the file system's name limit, or holds a
 // character that no name holds where it stands (a wildcard before the last
 // name; on Windows also < > " | and control characters, or a ':' past the

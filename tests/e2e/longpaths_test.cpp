@@ -66,7 +66,7 @@ TEST_F(longpaths, deeplines) {
   const std::string s = src.string() + "/", file = s + deep + "/deep.txt";
   const std::string over = std::string(300, 'n');
   // The folder a row closes (mode 0): one within the first PATH_MAX bytes of
-  // the line, and one in the part reached from there.
+  // the line, and one in the rest reached from there.
   const std::string early = "deep/" + deeprelative(5, 200), late = "deep/" + deeprelative(21, 200);
   ASSERT_LT((s + early).size(), static_cast<size_t>(PATH_MAX));
   ASSERT_GT((s + late).size(), static_cast<size_t>(PATH_MAX));
