@@ -67,14 +67,19 @@ bool handlematch(runstate* run, HANDLE search, const char* line, const char* nam
   return staged;
 }
 
-// Whether a search that found nothing failed only because the line names
-// nothing: no such folder or entry, a file where the line has a folder
+// Whether a search of line that found nothing failed only because the line
+// names nothing: no such folder or entry, a file where the line has a folder
 // (Windows may say ERROR_DIRECTORY for "notes.txt\*"), or no name the file
-// system could hold. Anything else (no right to read the folder, an I/O
-// error, no descriptor or memory left) may hide files that were due.
-bool namesnothing(DWORD err) {
-  return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_DIRECTORY ||
-         err == ERROR_FILENAME_EXCED_RANGE || err == ERROR_INVALID_NAME;
+// system could hold. A line that is too long or ill-formed for the system
+// calls (ERROR_FILENAME_EXCED_RANGE, ERROR_INVALID_NAME) names nothing only
+// when no file could have it; a long path of names that fit may hold a file
+// that is due, which Windows without long paths cannot reach. Anything else
+// (no right to read the folder, an I/O error, no descriptor or memory left)
+// may hide files that were due too.
+bool namesnothing(DWORD err, const char* line) {
+  if (err == ERROR_FILENAME_EXCED_RANGE || err == ERROR_INVALID_NAME)
+    return cannotexist(line);
+  return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_DIRECTORY;
 }
 
 }  // namespace
@@ -104,7 +109,7 @@ int main(int argc, char** argv) {
     WIN32_FIND_DATAA fd;
     HANDLE h = FindFirstFileA(str, &fd);
     if (h == INVALID_HANDLE_VALUE) {
-      if (!namesnothing(GetLastError()))
+      if (!namesnothing(GetLastError(), str))
         failed = true;
       continue;
     }

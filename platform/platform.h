@@ -126,9 +126,17 @@ inline bool samefile(const fileid& a, const fileid& b) {
 // Whether the file system can hold a snapshot at path, relative to the
 // program folder, and the temporary file it is written to beside it: every
 // name within the name limit, and the whole path within the path limit that
-// the system calls take. A snapshot that cannot be held is refused before
+// the system calls take (on Windows without long paths; POSIX reaches a
+// longer path in steps). A snapshot that cannot be held is refused before
 // any of its data is copied.
 bool snapshotpathfits(const char* path);
+
+// Whether no file can have the path: a name in it (what lies between
+// separators) is longer than the file system's name limit, or holds a
+// character that no name holds where it stands (a wildcard before the last
+// name; on Windows also < > " | and control characters, or a ':' past the
+// drive). A path whose names all fit may exist, however long it is.
+bool cannotexist(const char* path);
 
 // What the folder path is by itself, not following it when it is a link:
 // unseen when it cannot be looked at (missing, an I/O error, no right to),

@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "platform/posix/fileid.h"
 #include "platform/posix/find.h"
+#include "platform/posix/longpath.h"
 
 fileid fileidof(const struct stat& st) {
   fileid id;
@@ -15,7 +16,14 @@ fileid fileidof(const struct stat& st) {
 
 bool fileidentity(HANDLE search, const char* name, fileid* id) {
   const char* entry;
-  const int dirfd = searchfolderfd(search, name, &entry);
+  int dirfd = searchfolderfd(search, name, &entry);
+  atpath at;
+  if (dirfd == AT_FDCWD) {
+    if (!reachpath(entry, &at))
+      return false;
+    dirfd = at.fd;
+    entry = at.rest;
+  }
   struct stat st;
   if (fstatat(dirfd, entry, &st, 0) != 0)
     return false;

@@ -15,6 +15,7 @@
 
 #include "platform/posix/find.h"
 #include "platform/posix/lasterror.h"
+#include "platform/posix/longpath.h"
 #include "platform/posix/wildcardmatch.h"
 
 namespace {
@@ -128,12 +129,18 @@ HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* fd) {
   }
 
   if (!haswildcard(last)) {
-    // A plain path: that one entry, if it exists.
+    // A plain path: that one entry, if it exists. A path over PATH_MAX is
+    // looked up in steps; its file may well exist.
+    atpath at;
+    if (!reachpath(pattern, &at)) {
+      setlasterrorfromerrno(errno, pattern);
+      return INVALID_HANDLE_VALUE;
+    }
     struct stat st;
-    if (stat(pattern, &st) != 0) {
+    if (fstatat(at.fd, at.rest, &st, 0) != 0) {
       const int err = errno;
       // A dangling link is an entry all the same, one the run passes over.
-      if (lstat(pattern, &st) != 0) {
+      if (fstatat(at.fd, at.rest, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         setlasterrorfromerrno(err, pattern);
         return INVALID_HANDLE_VALUE;
       }
@@ -152,7 +159,9 @@ HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* fd) {
     return s ? static_cast<HANDLE>(s) : INVALID_HANDLE_VALUE;
   }
 
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  atpath at;
+  const int dfd =
+      reachpath(dir.c_str(), &at) ? openat(at.fd, at.rest, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
   if (dfd < 0) {
     // The folder itself is what is missing, or a file stands in its place.
     SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : win32errorof(errno));

@@ -1,10 +1,12 @@
 // Folders: making one, and the current one.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/posix/lasterror.h"
+#include "platform/posix/longpath.h"
 
 BOOL CreateDirectoryA(const char* path, LPSECURITY_ATTRIBUTES) {
   // Owner only, whatever the umask. A snapshot keeps its source's permission
@@ -16,8 +18,14 @@ BOOL CreateDirectoryA(const char* path, LPSECURITY_ATTRIBUTES) {
   // so the folder is made with exactly 0700, with no chmod after it that a
   // link planted in between could redirect. A folder that exists already is
   // left as it is.
+  // A path over PATH_MAX is made in the folder above it, reached in steps.
+  atpath at;
+  if (!reachpath(path, &at)) {
+    setlasterrorfromerrno(errno, path);
+    return FALSE;
+  }
   const mode_t mask = umask(077);
-  const bool made = mkdir(path, 0700) == 0;
+  const bool made = mkdirat(at.fd, at.rest, 0700) == 0;
   const int err = errno;
   umask(mask);
   if (made)

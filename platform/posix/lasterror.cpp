@@ -1,12 +1,14 @@
 // The Win32 last error, for POSIX. Every call of this layer that fails
 // records why, in the codes Windows uses, so that the run reads a failure the
 // same way on both platforms. errno is translated here and nowhere else.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
 
 #include "platform/posix/lasterror.h"
+#include "platform/posix/longpath.h"
 
 namespace {
 
@@ -21,8 +23,10 @@ bool folderexists(const char* path) {
   if (slash == std::string::npos)
     return true;  // the current folder
   const std::string folder = slash == 0 ? "/" : p.substr(0, slash);
+  atpath at;
   struct stat st;
-  return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return reachpath(folder.c_str(), &at) && fstatat(at.fd, at.rest, &st, 0) == 0 &&
+         S_ISDIR(st.st_mode);
 }
 
 }  // namespace

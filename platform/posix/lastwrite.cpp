@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/find.h"
+#include "platform/posix/longpath.h"
 #include "platform/posix/time.h"
 
 namespace {
@@ -33,7 +34,15 @@ bool lastwritetime(HANDLE search, const char* name, FILETIME* write) {
   // open descriptor: a scan of a large folder then walks its path once, not
   // once for every entry.
   const char* entry;
-  const int dirfd = searchfolderfd(search, name, &entry);
+  int dirfd = searchfolderfd(search, name, &entry);
+  // Any other path is looked up whole, or in steps when it is too long.
+  atpath at;
+  if (dirfd == AT_FDCWD) {
+    if (!reachpath(entry, &at))
+      return false;
+    dirfd = at.fd;
+    entry = at.rest;
+  }
   struct stat st;
   if (fstatat(dirfd, entry, &st, 0) != 0 || !S_ISREG(st.st_mode) || !mayread(dirfd, entry, st))
     return false;

@@ -12,6 +12,7 @@
 
 #include "platform/posix/openregular.h"
 #include "platform/posix/flavour.h"
+#include "platform/posix/longpath.h"
 
 namespace {
 
@@ -34,7 +35,10 @@ int refuse(int fd, int err) {
 // reach whatever was put there meanwhile. O_NONBLOCK makes the open fail
 // instead of waiting when another process holds a lease on the file.
 int openregular(const char* path, struct stat* st) {
-  const int ref = open(path, O_PATH | O_CLOEXEC);
+  atpath at;
+  if (!reachpath(path, &at))
+    return -1;
+  const int ref = openat(at.fd, at.rest, O_PATH | O_CLOEXEC);
   if (ref < 0)
     return -1;
   struct stat found;
@@ -58,12 +62,15 @@ int openregular(const char* path, struct stat* st) {
 // between the stat and the open is opened (and a device acts on its open)
 // before the check below turns it down.
 int openregular(const char* path, struct stat* st) {
+  atpath at;
+  if (!reachpath(path, &at))
+    return -1;
   struct stat found;
-  if (stat(path, &found) != 0)
+  if (fstatat(at.fd, at.rest, &found, 0) != 0)
     return -1;
   if (!S_ISREG(found.st_mode))
     return refuse(-1, EACCES);
-  const int in = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int in = openat(at.fd, at.rest, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (in < 0)
     return -1;
 #endif

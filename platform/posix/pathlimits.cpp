@@ -1,6 +1,8 @@
 // What a POSIX file system can hold: names of at most NAME_MAX bytes (255 on
-// every common one, as the program folder's own file system reports it),
-// and paths that the system calls take whole, under PATH_MAX.
+// every common one, as the program folder's own file system reports it).
+// A path of PATH_MAX bytes or more, which the system calls do not take
+// whole, is reached in steps (longpath.h), so the path's length sets no
+// limit of its own.
 #include <limits.h>
 #include <unistd.h>
 
@@ -20,22 +22,34 @@ size_t namemax() {
   return limit;
 }
 
-}  // namespace
-
-bool snapshotpathfits(const char* path) {
-  // The temporary file beside the snapshot has the longest name a run gives
-  // one, and the path must hold it as well as the snapshot's own name.
+// The length of the longest name in path.
+size_t longestname(const char* path) {
+  size_t longest = 0;
   const char* name = path;
   for (const char* p = path;; ++p) {
     if (*p == '/' || *p == '\0') {
-      if (static_cast<size_t>(p - name) > namemax())
-        return false;
+      longest = std::max(longest, static_cast<size_t>(p - name));
       if (*p == '\0')
         break;
       name = p + 1;
     }
   }
-  const size_t folder = static_cast<size_t>(name - path);
-  const size_t longest = std::max(strlen(name), tempfilenamemax);
-  return folder + longest < PATH_MAX;
+  return longest;
+}
+
+}  // namespace
+
+bool snapshotpathfits(const char* path) {
+  // The temporary file beside the snapshot has the longest name a run gives
+  // one, and its folder must hold it as well as the snapshot's own name.
+  return longestname(path) <= namemax() && tempfilenamemax <= namemax();
+}
+
+bool cannotexist(const char* path) {
+  // Wildcards count in the last name only: the search takes one before it
+  // for no name at all.
+  const char* last = strrchr(path, '/');
+  if (last && strcspn(path, "*?") < static_cast<size_t>(last - path))
+    return true;
+  return longestname(path) > namemax();
 }

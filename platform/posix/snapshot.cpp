@@ -31,9 +31,24 @@
 #include "platform/platform.h"
 #include "platform/posix/flavour.h"
 #include "platform/posix/lasterror.h"
+#include "platform/posix/longpath.h"
 #include "platform/posix/tempfile.h"
 
 namespace {
+
+// Removes the file path, reached in steps when it is too long to take whole.
+void removefile(const std::string& path) {
+  atpath at;
+  if (reachpath(path.c_str(), &at))
+    unlinkat(at.fd, at.rest, 0);
+}
+
+// A folder opened to flush it or its file system; -1 when it cannot be.
+int openfolder(const std::string& folder) {
+  atpath at;
+  return reachpath(folder.c_str(), &at) ? openat(at.fd, at.rest, O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                        : -1;
+}
 
 std::vector<tempcopy> batch;
 long long batchsize = 0;
@@ -43,10 +58,12 @@ bool earlierbatchlost = false;
 // Renames the complete copy c over its snapshot. A copy that cannot be put
 // in place is removed, with the last error saying why.
 bool putinplace(const tempcopy& c) {
-  if (rename(c.tmp.c_str(), c.dst.c_str()) == 0)
+  atpath from, to;
+  if (reachpath(c.tmp.c_str(), &from) && reachpath(c.dst.c_str(), &to) &&
+      renameat(from.fd, from.rest, to.fd, to.rest) == 0)
     return true;
   setlasterrorfromerrno(errno, c.dst.c_str());
-  unlink(c.tmp.c_str());
+  removefile(c.tmp);
   return false;
 }
 
@@ -82,7 +99,7 @@ filesystem* knownfilesystem(dev_t dev) {
 filesystem* filesystemof(const tempcopy& c) {
   if (filesystem* f = knownfilesystem(c.dev))
     return f;
-  const int fd = open(c.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = openfolder(c.folder);
   if (fd < 0)
     return nullptr;
   filesystems.push_back({c.dev, fd, false, false, false});
@@ -108,7 +125,7 @@ bool publishbatch() {
   for (const tempcopy& c : batch) {
     filesystem* f = knownfilesystem(c.dev);
     if (!f || !f->flushed) {
-      unlink(c.tmp.c_str());
+      removefile(c.tmp);
       ok = false;
     } else if (putinplace(c)) {
       f->renamed = true;
@@ -145,7 +162,7 @@ bool parentof(std::string* folder) {
 }
 
 bool flushfolder(const std::string& folder) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = openfolder(folder);
   const bool ok = fd >= 0 && fsync(fd) == 0;
   if (!ok)
     setlasterrorfromerrno(errno, nullptr);
@@ -192,7 +209,7 @@ BOOL stagesnapshot(const char* src, const char* dst, fileid* source) {
   filesystem* f = filesystemof(c);
   if (!f) {
     const int err = errno;
-    unlink(c.tmp.c_str());
+    removefile(c.tmp);
     setlasterrorfromerrno(err, nullptr);
     return FALSE;
   }

@@ -23,6 +23,7 @@
 #include <ctime>
 #include <set>
 
+#include "platform/posix/longpath.h"
 #include "platform/posix/runlock.h"
 #include "platform/posix/time.h"
 #include "platform/tempname.h"
@@ -78,9 +79,17 @@ bool sweepfolder(const std::string& tree, const std::string& folder) {
   static std::set<std::string> swept;
   if (!swept.insert(folder).second)
     return true;
-  DIR* d = opendir(folder.c_str());
-  if (!d)
+  // The folder may lie deeper than a path the system calls take whole.
+  atpath at;
+  const int fd = reachpath(folder.c_str(), &at)
+                     ? openat(at.fd, at.rest, O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                     : -1;
+  DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (!d) {
+    if (fd >= 0)
+      close(fd);
     return true;
+  }
   const pid_t self = getpid();
   company others = intree ? company::unasked : company::none;
   uint64_t now = 0;  // read at the first temporary file of another process

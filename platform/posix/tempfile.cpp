@@ -20,6 +20,7 @@
 #include "platform/posix/fileid.h"
 #include "platform/posix/flavour.h"
 #include "platform/posix/lasterror.h"
+#include "platform/posix/longpath.h"
 #include "platform/posix/openregular.h"
 #include "platform/posix/sweep.h"
 #include "platform/tempname.h"
@@ -55,14 +56,20 @@ struct tempfile {
 // offers it, else under a fresh temporary name.
 bool createtemp(const std::string& folder, tempfile* t) {
 #ifdef KESTROW_LINUX
-  t->fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  atpath at;
+  t->fd = reachpath(folder.c_str(), &at)
+              ? openat(at.fd, at.rest, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)
+              : -1;
   if (t->fd >= 0)
     return true;
     // The file system may not offer unnamed files; a named one does the job.
 #endif
   for (int tries = 0; tries < 16; ++tries) {
     const std::string name = tempname(folder);
-    t->fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    atpath at;
+    if (!reachpath(name.c_str(), &at))
+      return false;
+    t->fd = openat(at.fd, at.rest, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (t->fd >= 0) {
       t->name = name;
       return true;
@@ -90,9 +97,12 @@ bool copycontent(int in, struct stat* st, int out) {
 // (AT_EMPTY_PATH) needs Linux 6.10 or CAP_DAC_READ_SEARCH; where it is
 // refused, the link is made through /proc from then on.
 bool linkunnamed(int out, const char* path) {
+  atpath at;
+  if (!reachpath(path, &at))
+    return false;
   static bool emptypathrefused = false;
   if (!emptypathrefused) {
-    if (linkat(out, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0)
+    if (linkat(out, "", at.fd, at.rest, AT_EMPTY_PATH) == 0)
       return true;
     if (errno != ENOENT && errno != EPERM && errno != EINVAL)
       return false;
@@ -100,7 +110,7 @@ bool linkunnamed(int out, const char* path) {
   }
   char self[64];
   snprintf(self, sizeof self, "/proc/self/fd/%d", out);
-  return linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0;
+  return linkat(AT_FDCWD, self, at.fd, at.rest, AT_SYMLINK_FOLLOW) == 0;
 }
 #endif
 
@@ -131,8 +141,9 @@ bool closetemp(tempfile* t, bool ok) {
     err = errno;
     ok = false;
   }
-  if (!ok && !t->name.empty())
-    unlink(t->name.c_str());
+  atpath at;
+  if (!ok && !t->name.empty() && reachpath(t->name.c_str(), &at))
+    unlinkat(at.fd, at.rest, 0);
   errno = err;
   return ok;
 }

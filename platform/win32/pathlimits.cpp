@@ -33,6 +33,39 @@ bool longpathsenabled() {
 
 }  // namespace
 
+bool cannotexist(const char* path) {
+  // The prefixes of the literal and the device forms are no names.
+  const char* p = path;
+  if ((strncmp(p, "\\\\?\\", 4) == 0 || strncmp(p, "\\\\.\\", 4) == 0))
+    p += 4;
+  // A drive's colon is the one a path may hold.
+  if (((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z') && p[1] == ':')
+    p += 2;
+  const char* lastsep = nullptr;
+  for (const char* q = p; *q; ++q) {
+    if (ispathsep(*q))
+      lastsep = q;
+  }
+  const char* name = p;
+  for (const char* q = p;; ++q) {
+    const unsigned char c = static_cast<unsigned char>(*q);
+    if (c == '\0' || ispathsep(*q)) {
+      if (characters(name, static_cast<size_t>(q - name)) > 255)
+        return true;
+      if (c == '\0')
+        break;
+      name = q + 1;
+      continue;
+    }
+    if (c < 0x20 || strchr("<>\"|:", c))
+      return true;
+    // Wildcards count in the last name only.
+    if ((c == '*' || c == '?') && lastsep && q < lastsep)
+      return true;
+  }
+  return false;
+}
+
 bool snapshotpathfits(const char* path) {
   const char* name = path;
   for (const char* p = path;; ++p) {

@@ -589,6 +589,20 @@ int mkdir(const char* path, mode_t mode) noexcept {
   return passthrough<int>(-1, "mkdir", path, nullptr, realmkdir, path, mode);
 }
 
+// A folder made in the folder dirfd, as a path too long to take whole is.
+int mkdirat(int dirfd, const char* path, mode_t mode) noexcept {
+  static auto realmkdirat = real<int (*)(int, const char*, mode_t)>("mkdirat");
+  char p[4096];
+  if (dirfd == AT_FDCWD || path[0] == '/') {
+    join(p, sizeof p, {path});
+  } else {
+    char d[4096];
+    fdpath(dirfd, d, sizeof d);
+    join(p, sizeof p, {d, "/", path});
+  }
+  return passthrough<int>(-1, "mkdir", p, nullptr, realmkdirat, dirfd, path, mode);
+}
+
 int stat(const char* path, struct stat* st) noexcept {
   static auto realstat = real<int (*)(const char*, struct stat*)>("stat");
   return passthrough<int>(-1, "stat", path, nullptr, realstat, path, st);

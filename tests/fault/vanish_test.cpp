@@ -143,7 +143,8 @@ TEST_F(vanish, betweensearchandcopy) {
     // readdir returns its entry.
     size_t found = events.size();
     for (size_t i = 0; i < events.size() && found == events.size(); ++i) {
-      if ((events[i].call == "stat" && events[i].arg == t.string()) ||
+      if (((events[i].call == "stat" || events[i].call == "fstatat") &&
+           events[i].arg == t.string()) ||
           (events[i].call == "readdir" && events[i].entry == t.string()))
         found = i;
     }

@@ -88,6 +88,9 @@ TEST_F(findtest, firstfilelasterrors) {
       {r + "/dangling", false, found},
       {r + "/unreadable/x.txt", true, found},
       {"file.txt", false, found},
+      // A path over PATH_MAX whose names all fit is looked up in steps.
+      {longpath, false, found},
+      {longpath.substr(0, longpath.size() - 8) + "dir/*", false, found},
       // Nothing by that name in a folder that exists.
       {r + "/missing.txt", false, ERROR_FILE_NOT_FOUND},
       {r + "/dir/*.md", false, ERROR_FILE_NOT_FOUND},
@@ -114,7 +117,11 @@ TEST_F(findtest, firstfilelasterrors) {
       {r + "/" + longname, false, ERROR_FILENAME_EXCED_RANGE},
       {r + "/" + longname + "/x.txt", false, ERROR_FILENAME_EXCED_RANGE},
       {r + "/" + longname + "/*", false, ERROR_FILENAME_EXCED_RANGE},
-      {longpath, false, ERROR_FILENAME_EXCED_RANGE},
+      {longpath.substr(0, longpath.size() - 8) + longname + "/x.txt", false,
+       ERROR_FILENAME_EXCED_RANGE},
+      // Nothing there, far down a path over PATH_MAX.
+      {longpath.substr(0, longpath.size() - 8) + "missing.txt", false, ERROR_FILE_NOT_FOUND},
+      {longpath.substr(0, longpath.size() - 8) + "nofolder/*", false, ERROR_PATH_NOT_FOUND},
       // Folders another user may not search or list: the files in them may
       // exist, so these are no "names nothing".
       {r + "/closed/x.txt", true, ERROR_ACCESS_DENIED},
@@ -122,6 +129,8 @@ TEST_F(findtest, firstfilelasterrors) {
       {r + "/closed/*", true, ERROR_ACCESS_DENIED},
       {r + "/closed/sub/*", true, ERROR_ACCESS_DENIED},
       {r + "/unreadable/*", true, ERROR_ACCESS_DENIED},
+      {longpath.substr(0, longpath.size() - 8) + "closed/x.txt", true, ERROR_ACCESS_DENIED},
+      {longpath.substr(0, longpath.size() - 8) + "closed/*", true, ERROR_ACCESS_DENIED},
   };
   for (const auto& c : cases) {
     const std::string what =

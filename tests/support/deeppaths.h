@@ -110,6 +110,70 @@ inline std::string readdeep(const std::string& base, const std::string& rel, boo
   return bytes;
 }
 
+// The names in the folder rel under base, "." and ".." left out; found is
+// false when it cannot be read.
+inline std::vector<std::string> deepnames(const std::string& base, const std::string& rel,
+                                          bool* found) {
+  std::vector<std::string> names;
+  *found = false;
+  const int dir = deepfolder(base, rel, false);
+  DIR* d = dir >= 0 ? fdopendir(dir) : nullptr;
+  if (!d) {
+    if (dir >= 0)
+      close(dir);
+    return names;
+  }
+  while (struct dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..")
+      names.push_back(name);
+  }
+  closedir(d);
+  *found = true;
+  return names;
+}
+
+// Sets the mode of the entry rel under base, from the folder above it.
+inline bool chmoddeep(const std::string& base, const std::string& rel, mode_t mode) {
+  std::string folder, name;
+  splitdeep(rel, &folder, &name);
+  const int dir = deepfolder(base, folder, false);
+  const bool ok = dir >= 0 && fchmodat(dir, name.c_str(), mode, 0) == 0;
+  if (dir >= 0)
+    close(dir);
+  return ok;
+}
+
+// Gives the open folder dir and everything in it, however deep, to uid and
+// gid, and closes it. False when any of it could not be given.
+inline bool chowndeepin(int dir, uid_t uid, gid_t gid) {
+  bool ok = fchown(dir, uid, gid) == 0;
+  DIR* d = fdopendir(dir);
+  if (!d) {
+    close(dir);
+    return false;
+  }
+  while (struct dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..")
+      continue;
+    const int sub = openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub >= 0)
+      ok = chowndeepin(sub, uid, gid) && ok;
+    else
+      ok = fchownat(dirfd(d), name.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) == 0 && ok;
+  }
+  closedir(d);
+  return ok;
+}
+
+// Gives the folder top and everything under it, however deep, to uid and
+// gid.
+inline bool chowndeep(const std::string& top, uid_t uid, gid_t gid) {
+  const int dir = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return dir >= 0 && chowndeepin(dir, uid, gid);
+}
+
 // Removes everything in the open folder dir, however deep, and closes it.
 inline void emptydeep(int dir) {
   DIR* d = fdopendir(dir);

@@ -724,23 +724,25 @@ TEST_F(e2e, sweepremovesthetemporaryfilesofendedprocesses) {
 
 // A line that names nothing leaves the status at 0, whatever Windows and
 // Wine call it: no such file, no such folder, no match, a name with
-// characters Windows refuses, a wildcard in a folder, a name or a path too
-// long to exist, an empty line. A search that ends (ERROR_NO_MORE_FILES)
+// characters Windows refuses, a wildcard in a folder, a name too long to
+// exist, an empty line. (A path past the limit whose names all fit may
+// exist: longpaths_test.cpp.) A search that ends (ERROR_NO_MORE_FILES)
 // is no failure either; the lines around are copied.
 TEST_F(e2e, linesthatnamenothing) {
   make(R"(many\a.txt)", "a", 60);
   make(R"(many\b.txt)", "b", 60);
   make(R"(many\c.txt)", "c", 60);
   const std::string last = make("last.txt", "last", 60);
-  std::string deep = base;
-  while (deep.size() < 300)
-    deep += "\\" + std::string(40, 'd');
   const std::string lines[] = {
-      base + R"(\missing.txt)",  base + R"(\nofolder\plan.txt)",
-      base + R"(\nofolder\*)",   base + R"(\many\*.zzz)",
-      base + R"(\many\a<b.txt)", base + R"(\many\a|b.txt)",
-      base + R"(\*\a.txt)",      base + "\\" + std::string(300, 'n') + ".txt",
-      deep + R"(\plan.txt)",     "",
+      base + R"(\missing.txt)",
+      base + R"(\nofolder\plan.txt)",
+      base + R"(\nofolder\*)",
+      base + R"(\many\*.zzz)",
+      base + R"(\many\a<b.txt)",
+      base + R"(\many\a|b.txt)",
+      base + R"(\*\a.txt)",
+      base + "\\" + std::string(300, 'n') + ".txt",
+      "",
   };
   std::vector<std::string> all;
   for (const std::string& l : lines) {

@@ -52,7 +52,8 @@ TEST_F(e2e, prefixedpaths) {
 // the ANSI functions take such a path (Windows with long paths enabled) the
 // file is found, and its snapshot, past the limit too, written or refused
 // with status 2 as any long snapshot path is; Wine's ANSI functions refuse
-// it (ERROR_FILENAME_EXCED_RANGE), and the line names nothing there.
+// it (ERROR_FILENAME_EXCED_RANGE), and since the file may be there and due,
+// that is status 2 too.
 TEST_F(e2e, prefixedlinepastthepathlimit) {
   std::string deep = R"(\\?\)" + base;
   while (deep.size() < 280) {
@@ -72,7 +73,7 @@ TEST_F(e2e, prefixedlinepastthepathlimit) {
   result r = run();
   if (h == INVALID_HANDLE_VALUE) {
     EXPECT_EQ(why, static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
-    EXPECT_EQ(r.status, 0u) << "a line too long to search names nothing";
+    EXPECT_EQ(r.status, 2u) << "a line of names that fit, too long to search, may hide a file";
     EXPECT_FALSE(exists(files()));
   } else if (r.status == 0) {
     EXPECT_EQ(snapshots().size(), 1u);
