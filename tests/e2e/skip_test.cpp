@@ -123,13 +123,14 @@ class skip : public e2e {
 
   // Runs until the snapshot of each source is born more than a stamp's
   // granularity after the source's last change, which the first run, made
-  // right after the sources were written, may not be. A run in which a
+  // right after the sources were written, may not be; each run is to end
+  // with the given status. A run in which a
   // snapshot was not yet so must copy it again (another inode); one that
   // was must be kept. Returns the runs it took after the first.
-  int settle(const std::vector<fs::path>& sources, std::string* date) {
+  int settle(const std::vector<fs::path>& sources, std::string* date, int status = 0) {
     const long long g = granularityof(src);
     result r = run();
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, status) << r.err;
     *date = r.date;
     int again = 0;
     for (;;) {
@@ -143,7 +144,7 @@ class skip : public e2e {
         return again;
       r = run();
       ++again;
-      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.status, status) << r.err;
       EXPECT_EQ(r.date, *date) << "the runs crossed midnight UTC";
       for (size_t i = 0; i < sources.size(); ++i) {
         const look now = lookat(snap(sources[i], *date));
@@ -326,6 +327,44 @@ TEST_F(skip, rewrittenwithinthetickofitscopy) {
     copies += lookat(n).ino != first.ino;
   }
   EXPECT_EQ(copies, 5);
+}
+
+// A kept snapshot counts as written: the same file reached again in the run
+// (by its path and by a pattern) is still the same file, status 0, and
+// another file that mirrors to the same snapshot path (a ".." behind a
+// link) is still not written over it, status 2.
+TEST_F(skip, keptsnapshotstaysthefirstofitspath) {
+  const fs::path s = src / "S";
+  fs::create_directories(s / "app" / "v2");
+  const fs::path own = make("S/log.txt", "S's own log", 120);
+  make("S/app/log.txt", "the app's log", 120);
+  ASSERT_EQ(symlink("app/v2", (s / "cur").c_str()), 0);
+  const struct {
+    const char* what;
+    std::string list;
+    int status;
+  } cases[] = {
+      {"the same file by its path and by a pattern",
+       own.string() + "\n" + (s / "*.txt").string() + "\n", 0},
+      {"another file behind a link", own.string() + "\n" + (s / "cur/../log.txt").string() + "\n",
+       2},
+  };
+  for (const auto& c : cases) {
+    list(c.list);
+    std::string date;
+    settle({own}, &date, c.status);
+    if (HasFailure())
+      return;
+    const fs::path n = snap(own, date);
+    const look before = lookat(n);
+    result r = run();
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(readfile(n), "S's own log") << c.what;
+    if (keeps()) {
+      EXPECT_EQ(lookat(n).ino, before.ino) << c.what << ": not kept";
+    }
+    EXPECT_EQ(snapshotfiles().size(), 1u) << c.what;
+  }
 }
 
 }  // namespace
