@@ -124,9 +124,9 @@ class skip : public e2e {
   // Runs until the snapshot of each source is born more than a stamp's
   // granularity after the source's last change, which the first run, made
   // right after the sources were written, may not be; each run is to end
-  // with the given status. A run in which a
-  // snapshot was not yet so must copy it again (another inode); one that
-  // was must be kept. Returns the runs it took after the first.
+  // with the given status. A run in which a snapshot was not yet so must
+  // copy it again (another inode); one that was must be kept. Returns the
+  // runs it took after the first.
   int settle(const std::vector<fs::path>& sources, std::string* date, int status = 0) {
     const long long g = granularityof(src);
     result r = run();
