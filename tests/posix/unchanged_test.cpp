@@ -270,7 +270,10 @@ TEST_F(unchanged, realfiles) {
   ASSERT_TRUE(copybornafter(far, near));
   EXPECT_TRUE(snapshotunchanged(far.c_str(), near.c_str(), &id)) << "the same on the source's own";
 #else
-  writefile(dst, readfile(src));
+  // What the Linux code would keep, the portable code copies.
+  if (!tmpbirth)
+    GTEST_SKIP() << root << " reports no birth times";
+  ASSERT_TRUE(copybornafter(src, dst));
   EXPECT_FALSE(snapshotunchanged(src.c_str(), dst.c_str(), &id)) << "the portable code copies";
 #endif
 }
