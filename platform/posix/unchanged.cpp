@@ -193,7 +193,7 @@ bool provedunchanged(const struct statx& src, const struct statx& dst, long long
 // anything, so a FIFO or device put at either name is never opened. The
 // source is not opened either: the rule needs its status alone, and what it
 // proves holds for the file the path names at that call, as a copy made
-// then would. The file system's type costs one statfs per run.
+// then would. The file system's type costs one statfs per file system.
 bool snapshotunchanged(const char* src, const char* dst, fileid* source) {
   struct statx d, s;
   atpath at;
