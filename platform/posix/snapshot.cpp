@@ -33,6 +33,7 @@
 #include "platform/posix/lasterror.h"
 #include "platform/posix/longpath.h"
 #include "platform/posix/tempfile.h"
+#include "platform/posix/unchanged.h"
 
 namespace {
 
@@ -201,6 +202,10 @@ bool namesdurable() {
 }  // namespace
 
 BOOL stagesnapshot(const char* src, const char* dst, fileid* source) {
+  // A snapshot that provably holds the source's current content is kept as
+  // it is: nothing is staged for it (unchanged.cpp).
+  if (snapshotunchanged(src, dst, source))
+    return TRUE;
   tempcopy c;
   if (!copytotemp(src, dst, fsynceachcopy, &c))
     return FALSE;
