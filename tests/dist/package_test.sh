@@ -37,4 +37,6 @@ grep -qF 'flock -n -E 75 "$HOME/kestrow" "$HOME/kestrow"/kestrow ' "$prog/share/
 out=$("$prog/kestrow" 2>&1) && status=0 || status=$?
 expect "a run of the unpacked kestrow with its sample list (status)" "$status" 0
 expect "a run of the unpacked kestrow (output)" "$out" ""
+expect "snapshots of the sample list" \
+  "$(find "$prog/files" -type f ! -name .kestrow-tmp-lock 2>/dev/null)" ""
 finish
