@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What the tests of the installed and shipped files share; sourced. A test
 # that installs sets build to the build folder that cmake --install
 # installs from.

@@ -5,6 +5,7 @@
 # reported as kestrow's status 1.
 #
 #   cronlock_test.sh <build>
+# shellcheck source=tests/dist/common.sh
 source "$(dirname "$0")/common.sh"
 build=$1
 needs flock

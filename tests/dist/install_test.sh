@@ -3,6 +3,7 @@
 # leaves the user's files.txt as it is.
 #
 #   install_test.sh <build> <source> <kestrow> <with kestrow-versions: 0 or 1>
+# shellcheck source=tests/dist/common.sh
 source "$(dirname "$0")/common.sh"
 build=$1 src=$2 exe=$3 versions=$4
 

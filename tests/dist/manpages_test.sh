@@ -4,6 +4,7 @@
 # a program without options must find there.
 #
 #   manpages_test.sh <man folder> <version>
+# shellcheck source=tests/dist/common.sh
 source "$(dirname "$0")/common.sh"
 man=$1 version=$2
 needs groff

@@ -5,6 +5,7 @@
 # unpacked, it runs.
 #
 #   package_test.sh <build> <with kestrow-versions: 0 or 1>
+# shellcheck source=tests/dist/common.sh
 source "$(dirname "$0")/common.sh"
 build=$1 versions=$2
 needs cpack
@@ -31,6 +32,8 @@ tar -xzf "$tarball" -C "$work"
 prog=$work/$top
 expect "packaged ExecStart" "$(grep '^ExecStart=' "$prog/share/kestrow/kestrow.service")" \
   "ExecStart=%h/kestrow/kestrow"
+# The line names $HOME literally: cron's shell expands it.
+# shellcheck disable=SC2016
 grep -qF 'flock -n -E 75 "$HOME/kestrow" "$HOME/kestrow"/kestrow ' "$prog/share/kestrow/kestrow.cron" ||
   fail "the packaged cron line: $(tail -1 "$prog/share/kestrow/kestrow.cron")"
 [[ -x $prog/kestrow ]] || fail "the packaged kestrow is not executable"

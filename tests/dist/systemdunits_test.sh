@@ -5,6 +5,7 @@
 # the settings the schedule counts on.
 #
 #   systemdunits_test.sh <build>
+# shellcheck source=tests/dist/common.sh
 source "$(dirname "$0")/common.sh"
 build=$1
 needs systemd-analyze

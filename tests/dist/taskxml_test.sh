@@ -4,6 +4,7 @@
 # start and never run twice at once; and the encoding schtasks is told.
 #
 #   taskxml_test.sh <kestrow.xml>
+# shellcheck source=tests/dist/common.sh
 source "$(dirname "$0")/common.sh"
 needs python3
 python3 - "$1" <<'PY'

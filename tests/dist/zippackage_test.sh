@@ -4,6 +4,7 @@
 # Scheduler task, and nothing of the tests.
 #
 #   zippackage_test.sh <build> <source> <kestrow.exe> <with kestrow-versions: 0 or 1>
+# shellcheck source=tests/dist/common.sh
 source "$(dirname "$0")/common.sh"
 build=$1 src=$2 exe=$3 versions=$4
 needs cpack
