@@ -38,6 +38,8 @@ needs() {
 installto() {
   local prefix=$1
   shift
+  # build is set by the test that sources this file.
+  # shellcheck disable=SC2154
   env "$@" cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
     { cat "$work/install.log" >&2; fail "cmake --install into $prefix"; return 1; }
 }
