@@ -10,7 +10,10 @@ source "$(dirname "$0")/common.sh"
 build=$1
 needs flock
 
-prog="$work/program folder"
+# A folder name that the shell must not expand and cron must not cut at
+# its %. (No space: the portable POSIX code on Linux finds its folder from
+# the command, which ends at a space.)
+prog="$work/program\$folder%"
 installto "$prog"
 line=$(grep -v '^#' "$prog/share/kestrow/kestrow.cron")
 expect "lines of kestrow.cron" "$(wc -l <<<"$line")" 1
@@ -18,8 +21,10 @@ expect "lines of kestrow.cron" "$(wc -l <<<"$line")" 1
 # and makes \% a % (a bare % would end the command).
 read -r minute hour dom month dow command <<<"$line"
 expect "the schedule" "$minute $hour $dom $month $dow" "0 * * * *"
+if [[ $command =~ (^|[^\\])% ]]; then
+  fail "a bare % in the cron command: $command"
+fi
 command=${command//\\%/%}
-[[ $command == *%* ]] && fail "a bare % in the cron command: $command"
 
 # cronrun [wrapper...]: the command as cron runs it, its output and status
 # in out and status.

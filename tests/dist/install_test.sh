@@ -19,8 +19,11 @@ if ((versions)); then
 fi
 wantlist=$(printf '%s\n' "${want[@]}" | LC_ALL=C sort)
 
-# A first install into a fresh program folder, with a space in its name.
-prog="$work/program folder"
+# A first install into a fresh program folder, with a name that a shell
+# and systemd must be told to take literally. (No space: the portable
+# POSIX code on Linux finds its folder from the command, which ends at a
+# space.)
+prog="$work/program\$folder%"
 installto "$prog"
 expect "installed files" "$(filesof "$prog")" "$wantlist"
 cmp -s "$exe" "$prog/kestrow" || fail "the installed kestrow is not the built one"
