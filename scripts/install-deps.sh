@@ -18,6 +18,7 @@ packages=(
   valgrind                                                  # the fault tests' run under valgrind
   "clang-$CLANG_VERSION" "libclang-rt-$CLANG_VERSION-dev"   # fuzzing
   xfsprogs                                                  # the test of the copy by clone
+  systemd groff-base python3 util-linux                     # the checks of the schedule files and man pages
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -6,7 +6,10 @@
 #      runs the whole suite there: the unit tests, the tests of the POSIX
 #      platform layer (tests/posix/), the end-to-end tests, the fault tests
 #      and their one run under valgrind, the crash-state tests
-#      (tests/crash/) and the replay of the fuzz corpora;
+#      (tests/crash/), the replay of the fuzz corpora, and the checks of
+#      what is installed and packaged (tests/dist/: the install, the TGZ
+#      package, the systemd units, the cron line, the Task Scheduler task
+#      and the man pages);
 #   3. builds the portable POSIX code on Linux (KESTROW_PORTABLE_POSIX: fsync
 #      for each file and folder, the stat-then-open opener, no clones or
 #      in-kernel copies), as released, in build/portable, and runs the whole

@@ -20,6 +20,10 @@
 #include "tests/support/utf16text.h"
 #include "tests/win32/scratch.h"
 
+// The version resource's calls and layout, which <windows.h> leaves out
+// under WIN32_LEAN_AND_MEAN.
+#include <winver.h>
+
 namespace {
 
 using namespace e2erun;
@@ -411,6 +415,63 @@ TEST(manifest, isbuiltintokestrowexe) {
         << os;
   }
   EXPECT_NE(m.find("</assembly>"), std::string::npos) << m;
+}
+
+// The value of one string of kestrow.exe's version resource, in its US
+// English, Unicode block; empty when there is none.
+std::string versionstring(const std::vector<char>& info, const wchar_t* name) {
+  void* value = nullptr;
+  UINT chars = 0;
+  const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+  if (!VerQueryValueW(info.data(), key.c_str(), &value, &chars) || chars == 0)
+    return "";
+  return scratch::utf8(std::wstring(static_cast<const wchar_t*>(value), chars - 1));
+}
+
+// kestrow.exe carries a version resource made from the project's version,
+// which Explorer shows in the file's properties: the fixed numbers and the
+// strings, the program's own name among them.
+TEST(versionresource, carriestheprojectversion) {
+  const std::wstring exe = scratch::wide(kestrowexe());
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &handle);
+  ASSERT_NE(size, 0u) << kestrowexe() << " has no version resource: error " << GetLastError();
+  std::vector<char> info(size);
+  ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, size, info.data()));
+  void* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", &fixed, &length));
+  ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
+  const VS_FIXEDFILEINFO* f = static_cast<const VS_FIXEDFILEINFO*>(fixed);
+  EXPECT_EQ(f->dwSignature, 0xFEEF04BDu);
+  const std::string numbers = std::to_string(HIWORD(f->dwFileVersionMS)) + "." +
+                              std::to_string(LOWORD(f->dwFileVersionMS)) + "." +
+                              std::to_string(HIWORD(f->dwFileVersionLS));
+  EXPECT_EQ(numbers, KESTROW_VERSION);
+  EXPECT_EQ(LOWORD(f->dwFileVersionLS), 0u);
+  EXPECT_EQ(f->dwProductVersionMS, f->dwFileVersionMS);
+  EXPECT_EQ(f->dwProductVersionLS, f->dwFileVersionLS);
+  EXPECT_EQ(f->dwFileType, static_cast<DWORD>(VFT_APP));
+  EXPECT_EQ(versionstring(info, L"FileVersion"), KESTROW_VERSION);
+  EXPECT_EQ(versionstring(info, L"ProductVersion"), KESTROW_VERSION);
+  EXPECT_EQ(versionstring(info, L"ProductName"), "kestrow");
+  EXPECT_EQ(versionstring(info, L"OriginalFilename"), "kestrow.exe");
+  EXPECT_NE(versionstring(info, L"FileDescription"), "");
+}
+
+// The sample list that the install and the ZIP put beside kestrow.exe
+// (dist/win32/files.txt, which the build copies beside the tests) names
+// nothing: its lines are comments only by naming no file, so a first run
+// with it, however recent the list itself is, copies nothing and says 0.
+TEST_F(e2e, samplelistnamesnothing) {
+  const std::string sample =
+      readfile(kestrowexe().substr(0, kestrowexe().find_last_of('\\')) + "\\samplefiles.txt");
+  ASSERT_NE(sample.find("# "), std::string::npos)
+      << "the sample list was not found beside the tests";
+  ASSERT_TRUE(scratch::writefile(prog + "\\files.txt", sample));
+  const result r = run();
+  EXPECT_EQ(r.status, 0u);
+  EXPECT_EQ(snapshots(), std::set<std::string>());
 }
 
 // Under the manifest's UTF-8 code page a UTF-8 list names files with Greek,
