@@ -87,6 +87,18 @@ export KESTROW_TEST_CASEFOLDER='q:\casefold'
 mkdir -p "$work/q/linked/prog/files/linked" "$work/q/linked/away" "$work/q/linked/pl"
 ln -s ../../../away "$work/q/linked/prog/files/linked/pl"
 export KESTROW_TEST_LINKEDTREE='q:\linked'
+# A snapshot tree for kestrow-versions with links under the names of
+# versions: a Unix symbolic link to a file outside the tree
+# (files\versionlinks\pf\plan.20220303.txt) beside a real version, and a
+# folder of a snapshot path that is one (files\versionlinks\linked -> away)
+# over a folder that holds a name of the pattern.
+vl=$work/q/versionlinks
+mkdir -p "$vl/prog/files/versionlinks/pf" "$vl/away"
+printf real >"$vl/prog/files/versionlinks/pf/plan.20240101.txt"
+printf away >"$vl/away/plan.20240101.txt"
+ln -s ../../../../away/plan.20240101.txt "$vl/prog/files/versionlinks/pf/plan.20220303.txt"
+ln -s ../../../away "$vl/prog/files/versionlinks/linked"
+export KESTROW_TEST_VERSIONLINKS='q:\versionlinks'
 # 16 MiB: room for the program and a small snapshot, not for a large one.
 if mount -t tmpfs -o size=16m kestrow-small "$work/small" 2>/dev/null; then
   ln -s "$work/small" "$WINEPREFIX/dosdevices/r:"
