@@ -88,15 +88,16 @@ mkdir -p "$work/q/linked/prog/files/linked" "$work/q/linked/away" "$work/q/linke
 ln -s ../../../away "$work/q/linked/prog/files/linked/pl"
 export KESTROW_TEST_LINKEDTREE='q:\linked'
 # A snapshot tree for kestrow-versions with links under the names of
-# versions: a Unix symbolic link to a file outside the tree
-# (files\versionlinks\pf\plan.20220303.txt) beside a real version, and a
-# folder of a snapshot path that is one (files\versionlinks\linked -> away)
-# over a folder that holds a name of the pattern.
+# versions: beside a real version, a Unix symbolic link to a folder outside
+# the tree under a version's name (files\versionlinks\pf\plan.20220303.txt;
+# Wine shows a link to a file as a plain file, one to a folder as a reparse
+# point), and a folder of a snapshot path that is one
+# (files\versionlinks\linked -> away) over a name of the pattern.
 vl=$work/q/versionlinks
 mkdir -p "$vl/prog/files/versionlinks/pf" "$vl/away"
 printf real >"$vl/prog/files/versionlinks/pf/plan.20240101.txt"
 printf away >"$vl/away/plan.20240101.txt"
-ln -s ../../../../away/plan.20240101.txt "$vl/prog/files/versionlinks/pf/plan.20220303.txt"
+ln -s ../../../../away "$vl/prog/files/versionlinks/pf/plan.20220303.txt"
 ln -s ../../../away "$vl/prog/files/versionlinks/linked"
 export KESTROW_TEST_VERSIONLINKS='q:\versionlinks'
 # 16 MiB: room for the program and a small snapshot, not for a large one.

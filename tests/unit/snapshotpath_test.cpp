@@ -184,8 +184,8 @@ TEST(snapshotpath, partsaroundthedate) {
       {"../../etc/hosts", "files/etc", "hosts", ""},
 #ifdef _WIN32
       {R"(q:\pf\plan.txt)", "files/pf", "plan", ".txt"},
-      {R"(\host\share\plan.txt)", "files/host/share", "plan", ".txt"},
-      {R"(\?\c:\work\README)", "files/work", "README", ""},
+      {R"(\\host\share\plan.txt)", "files/host/share", "plan", ".txt"},
+      {R"(\\?\c:\work\README)", "files/work", "README", ""},
 #endif
   };
   for (const auto& c : cases) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/win32/e2e.h"
@@ -35,6 +36,8 @@ std::string systempath(const std::string& dir) {
   return n > 0 && n <= MAX_PATH ? scratch::utf8(std::wstring(full, n)) : dir;
 }
 
+// The sources of each test lie in a folder of the drive named for the test
+// alone (e2e.h), so no test here shares a name with one of e2e's.
 class versions : public e2e {
  protected:
   void SetUp() override {
@@ -87,21 +90,26 @@ class versions : public e2e {
 
 // Every kind of name, by a real run on drive paths: each file's versions are
 // its own snapshot alone, whichever way its path is spelt.
-TEST_F(versions, drivepaths) {
+TEST_F(versions, versionsofdrivepaths) {
   struct row {
     std::string source;    // below the test's folder on the drive
     std::string snapshot;  // below files\, {T} for the test's folder, {D} for the date
-    std::vector<std::string> spellings;  // other ways to name the file, {B} for the test's folder
+    // Other ways to name the file ({B} for the test's folder), each with
+    // the snapshot path printed for it: its folders as the path writes them,
+    // the name as it is on disk.
+    std::vector<std::pair<std::string, std::string>> spellings;
   };
   const std::vector<row> rows = {
       {R"(pf\plan.txt)",
        R"({T}\pf\plan.{D}.txt)",
-       {R"({B}/pf/plan.txt)", R"({B}\PF\PLAN.TXT)", R"(\\?\{B}\pf\plan.txt)",
-        R"({B}\pf\x\..\.\plan.txt)"}},
+       {{R"({B}/pf/plan.txt)", R"({T}\pf\plan.{D}.txt)"},
+        {R"({B}\PF\PLAN.TXT)", R"({T}\PF\plan.{D}.txt)"},
+        {R"(\\?\{B}\pf\plan.txt)", R"({T}\pf\plan.{D}.txt)"},
+        {R"({B}\pf\x\..\.\plan.txt)", R"({T}\pf\plan.{D}.txt)"}}},
       {R"(pf\plan.old.txt)", R"({T}\pf\plan.old.{D}.txt)", {}},
       {R"(pf\x.txt)", R"({T}\pf\x.{D}.txt)", {}},
       {R"(pf\x.20200101.txt)", R"({T}\pf\x.20200101.{D}.txt)", {}},
-      {R"(pf\README)", R"({T}\pf\README.{D})", {R"({B}\pf\readme)"}},
+      {R"(pf\README)", R"({T}\pf\README.{D})", {{R"({B}\pf\readme)", R"({T}\pf\README.{D})"}}},
       {R"(pf\README.txt)", R"({T}\pf\README.{D}.txt)", {}},
       {R"(pf\.profile)", R"({T}\pf\.{D}.profile)", {}},
       {R"(pf\data.tar.gz)", R"({T}\pf\data.tar.{D}.gz)", {}},
@@ -115,17 +123,17 @@ TEST_F(versions, drivepaths) {
   for (size_t i = 0; i < rows.size(); ++i) {
     const std::string snapshot = files() + "\\" + fill(rows[i].snapshot, made.date, test);
     ASSERT_TRUE(exists(snapshot)) << snapshot;
-    std::vector<std::string> paths = {lines[i]};
-    for (std::string s : rows[i].spellings) {
-      for (size_t at; (at = s.find("{B}")) != std::string::npos;)
-        s.replace(at, 3, base);
-      paths.push_back(s);
+    std::vector<std::pair<std::string, std::string>> paths = {{lines[i], snapshot}};
+    for (auto [path, shown] : rows[i].spellings) {
+      for (size_t at; (at = path.find("{B}")) != std::string::npos;)
+        path.replace(at, 3, base);
+      paths.emplace_back(path, files() + "\\" + fill(shown, made.date, test));
     }
-    for (const std::string& p : paths) {
-      const result v = versionsof({p});
-      EXPECT_EQ(v.status, 0u) << p;
-      EXPECT_EQ(v.out, line(snapshot, made.date)) << p;
-      EXPECT_EQ(v.err, "") << p;
+    for (const auto& [path, shown] : paths) {
+      const result v = versionsof({path});
+      EXPECT_EQ(v.status, 0u) << path;
+      EXPECT_EQ(v.out, line(shown, made.date)) << path;
+      EXPECT_EQ(v.err, "") << path;
     }
   }
 }
@@ -155,21 +163,22 @@ TEST_F(versions, newestfirstwithoutlookalikes) {
   EXPECT_EQ(v.err, "");
 }
 
-// Links under version names are no versions: a Unix symbolic link to a file
-// outside the tree, which Wine shows as a reparse point, and a folder of the
-// snapshot path that is a link, over a name of the pattern
-// (scripts/wine-tests.sh plants both: KESTROW_TEST_VERSIONLINKS).
+// Links are no versions: a Unix symbolic link to a folder outside the tree
+// under a version's name, which Wine shows as a reparse point, and a folder
+// of the snapshot path that is a link, over a name of the pattern
+// (scripts/wine-tests.sh plants both: KESTROW_TEST_VERSIONLINKS; Wine shows
+// a link to a file as a plain file, so that none can be planted here).
 TEST_F(versions, links) {
   const std::string tree = envor("KESTROW_TEST_VERSIONLINKS", "");
   if (tree.empty())
     GTEST_SKIP() << "no snapshot tree with links (KESTROW_TEST_VERSIONLINKS)";
   const std::string pf = tree + R"(\prog\files\versionlinks\pf)";
-  const std::string filelink = pf + R"(\plan.20220303.txt)";
-  const DWORD attrs = scratch::attributes(filelink);
-  ASSERT_NE(attrs, INVALID_FILE_ATTRIBUTES);
-  ASSERT_TRUE(attrs & FILE_ATTRIBUTE_REPARSE_POINT) << "Wine shows the file link as a plain file";
-  ASSERT_TRUE(scratch::attributes(tree + R"(\prog\files\versionlinks\linked)") &
-              FILE_ATTRIBUTE_REPARSE_POINT);
+  for (const std::string& link :
+       {pf + R"(\plan.20220303.txt)", tree + R"(\prog\files\versionlinks\linked)"}) {
+    const DWORD attrs = scratch::attributes(link);
+    ASSERT_NE(attrs, INVALID_FILE_ATTRIBUTES) << link;
+    ASSERT_TRUE(attrs & FILE_ATTRIBUTE_REPARSE_POINT) << link << ": Wine shows no reparse point";
+  }
   kv = tree + R"(\prog\kestrow-versions.exe)";
   ASSERT_TRUE(scratch::copyfile(versionsexe(), kv));
   const std::string plan = tree + R"(\pf\plan.txt)", linked = tree + R"(\linked\plan.txt)";
@@ -185,7 +194,7 @@ TEST_F(versions, links) {
 }
 
 // The exit statuses, and a relative line taken from the program folder.
-TEST_F(versions, exitstatus) {
+TEST_F(versions, versionsexitstatus) {
   const std::string plan = make(R"(pf\plan.txt)", "plan", 60);
   const std::string missing = base + R"(\pf\missing.txt)";
   scratch::makedirs(prog + R"(\notes)");
