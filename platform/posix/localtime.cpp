@@ -11,6 +11,8 @@ bool localtimeof(FILETIME utc, SYSTEMTIME* local) {
   const time_t t = static_cast<time_t>(seconds);
   if (static_cast<int64_t>(t) != seconds)
     return false;
+  // localtime_r need not read TZ itself, as localtime does.
+  tzset();
   struct tm tm;
   if (!localtime_r(&t, &tm))
     return false;
