@@ -115,7 +115,12 @@ int main(int argc, char** argv) {
   // The same folder as kestrow's run goes to, found the same way.
   const char* self = argc > 0 && argv[0] ? argv[0] : "";
   std::unique_ptr<char, freedeleter> home(findhomedir(self));
-  const std::string homename = home && home.get()[0] ? home.get() : ".";
+  std::string homename = home && home.get()[0] ? home.get() : ".";
+  // Named without the separator the platform may end it with, unless it is
+  // a root ("/", "c:\").
+  while (homename.size() > 1 && ispathsep(homename.back()) &&
+         homename.size() > drivepart(homename.c_str()) + 1)
+    homename.pop_back();
   std::string folder;
   if (!setcwdtohomedir(self) || !currentfolder(&folder)) {
     complain(homename, "cannot enter the program folder");

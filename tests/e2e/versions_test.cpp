@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/flavour.h"
 #include "tests/e2e/e2e.h"
 #include "tests/support/programdir.h"
 
@@ -242,6 +243,10 @@ TEST_F(versions, relativelines) {
 // name in argv[0], it finds its folder as kestrow does: where the
 // executable lies.
 TEST_F(versions, programfolderfromitsexecutable) {
+#ifndef KESTROW_LINUX
+  GTEST_SKIP() << "the portable POSIX code cannot learn the executable's path (there is no "
+                  "/proc/self/exe), and the program folder comes from argv[0] alone";
+#endif
   const fs::path plan = make("plan.txt", "plan", 60);
   list(plan.string() + "\n");
   const result r = run();
@@ -352,7 +357,7 @@ TEST_F(versions, programfolderthatcannotbeentered) {
   EXPECT_EQ(v.status, 2);
   EXPECT_EQ(v.out, "");
   EXPECT_EQ(v.err, "kestrow-versions: " + fs::canonical(prog).string() +
-                       "/: cannot enter the program folder\n");
+                       ": cannot enter the program folder\n");
 }
 
 }  // namespace

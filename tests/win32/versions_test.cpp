@@ -51,8 +51,7 @@ class versions : public e2e {
   }
 
   // A run of kestrow-versions.exe with the given arguments, each quoted.
-  result versionsof(const std::vector<std::string>& args) {
-    runoptions o;
+  result versionsof(const std::vector<std::string>& args, runoptions o = runoptions()) {
     o.printing = true;
     o.cmdline = "\"" + kv + "\"";
     for (const std::string& a : args)
@@ -61,15 +60,18 @@ class versions : public e2e {
   }
 
   // The line to be printed for a snapshot written on the UTC day date: the
-  // last-write time in local time by the C library's own clock.
-  std::string line(const std::string& snapshot, const std::string& date) const {
+  // last-write time in local time by the C library's own clock, or, with
+  // an offset, in the zone that many seconds east of UTC.
+  std::string line(const std::string& snapshot, const std::string& date,
+                   const long* offset = nullptr) const {
     WIN32_FILE_ATTRIBUTE_DATA d;
     EXPECT_TRUE(GetFileAttributesExW(scratch::wide(snapshot).c_str(), GetFileExInfoStandard, &d))
         << snapshot;
     const uint64_t size = (static_cast<uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
     const __time64_t t =
         static_cast<__time64_t>(scratch::ticks(d.ftLastWriteTime) / 10000000) - 11644473600LL;
-    const struct tm* tm = _localtime64(&t);
+    __time64_t shifted = t + (offset ? *offset : 0);
+    const struct tm* tm = offset ? _gmtime64(&shifted) : _localtime64(&t);
     char when[32] = "no time";
     if (tm)
       strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", tm);
@@ -191,6 +193,30 @@ TEST_F(versions, links) {
   EXPECT_EQ(none.out, "");
   EXPECT_EQ(none.err, "kestrow-versions: " + linked + ": no versions\r\n");
   DeleteFileW(scratch::wide(kv).c_str());
+}
+
+// The last-write time in the zone the system is set to: Wine takes it from
+// TZ (a POSIX zone here), as the program's process starts.
+TEST_F(versions, lastwriteinlocaltime) {
+  const std::string plan = make(R"(pf\plan.txt)", "plan", 60);
+  list({plan});
+  const result made = run();
+  ASSERT_EQ(made.status, 0u);
+  const std::string today = files() + "\\" + test + "\\pf\\plan." + made.date + ".txt";
+  const std::string earlier =
+      place(files() + "\\" + test + R"(\pf\plan.20240101.txt)", "earlier", 3 * day + 1234);
+  const struct {
+    const char* tz;
+    long offset;  // seconds east of UTC
+  } zones[] = {{"UTC0", 0}, {"WST+5", -5 * 3600}, {"EST-9", 9 * 3600}, {"HST+10:30", -37800}};
+  for (const auto& z : zones) {
+    runoptions o;
+    o.env = {std::string("TZ=") + z.tz};
+    const result v = versionsof({plan}, o);
+    EXPECT_EQ(v.status, 0u) << z.tz;
+    EXPECT_EQ(v.out, line(today, made.date, &z.offset) + line(earlier, "20240101", &z.offset))
+        << z.tz;
+  }
 }
 
 // The exit statuses, and a relative line taken from the program folder.
