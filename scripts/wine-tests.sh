@@ -123,3 +123,11 @@ timeout 1800 cmake --build "$kbuild" -j "$jobs"
 
 echo "== tests under wine"
 timeout 1800 ctest --test-dir "$kbuild" --output-on-failure -j "$jobs" --timeout 120 </dev/null
+
+# Wine takes the time zone from TZ as each process starts, and a child
+# started by CreateProcessW inherits the Unix environment of its parent: the
+# test of the local time that kestrow-versions.exe shows runs once more in a
+# zone five and a half hours west of UTC, which it is told.
+echo "== kestrow-versions.exe in another time zone"
+TZ=XST+5:30 KESTROW_TEST_ZONEOFFSET=-19800 timeout 600 ctest --test-dir "$kbuild" \
+  --output-on-failure --timeout 120 --no-tests=error -R '^versions[.]lastwriteinlocaltime$' </dev/null

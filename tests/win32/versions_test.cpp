@@ -195,9 +195,16 @@ TEST_F(versions, links) {
   DeleteFileW(scratch::wide(kv).c_str());
 }
 
-// The last-write time in the zone the system is set to: Wine takes it from
-// TZ (a POSIX zone here), as the program's process starts.
+// The last-write time in the zone the system is set to. Wine takes it from
+// TZ as a process starts, from the Unix environment that a child inherits
+// whatever its Windows one says: scripts/wine-tests.sh runs this test once
+// more with TZ set to a zone west of UTC and KESTROW_TEST_ZONEOFFSET to its
+// offset (seconds east of UTC), which the lines are then checked against;
+// without it, against the C library's local time.
 TEST_F(versions, lastwriteinlocaltime) {
+  const std::string zone = envor("KESTROW_TEST_ZONEOFFSET", "");
+  const long offset = zone.empty() ? 0 : std::stol(zone);
+  const long* shift = zone.empty() ? nullptr : &offset;
   const std::string plan = make(R"(pf\plan.txt)", "plan", 60);
   list({plan});
   const result made = run();
@@ -205,18 +212,10 @@ TEST_F(versions, lastwriteinlocaltime) {
   const std::string today = files() + "\\" + test + "\\pf\\plan." + made.date + ".txt";
   const std::string earlier =
       place(files() + "\\" + test + R"(\pf\plan.20240101.txt)", "earlier", 3 * day + 1234);
-  const struct {
-    const char* tz;
-    long offset;  // seconds east of UTC
-  } zones[] = {{"UTC0", 0}, {"WST+5", -5 * 3600}, {"EST-9", 9 * 3600}, {"HST+10:30", -37800}};
-  for (const auto& z : zones) {
-    runoptions o;
-    o.env = {std::string("TZ=") + z.tz};
-    const result v = versionsof({plan}, o);
-    EXPECT_EQ(v.status, 0u) << z.tz;
-    EXPECT_EQ(v.out, line(today, made.date, &z.offset) + line(earlier, "20240101", &z.offset))
-        << z.tz;
-  }
+  const result v = versionsof({plan});
+  EXPECT_EQ(v.status, 0u);
+  EXPECT_EQ(v.out, line(today, made.date, shift) + line(earlier, "20240101", shift));
+  EXPECT_EQ(v.err, "");
 }
 
 // The exit statuses, and a relative line taken from the program folder.
