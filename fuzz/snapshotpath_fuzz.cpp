@@ -6,8 +6,10 @@
 // Checked: the path never leaves the snapshot tree (it is "files/" and then
 // components none of which is empty, "." or ".."); it mirrors the path's own
 // components as resolved by name; the date, as eight digits, goes before the
-// last dot of the file's name and nowhere else; and a found entry's snapshot
-// ends in that entry's name.
+// last dot of the file's name and nowhere else; the snapshot lies in the
+// folder of the path's parts (splitsnapshotpath), and its name is the one
+// name of that day that snapshotdate takes for the file's; and a found
+// entry's snapshot ends in that entry's name.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -74,6 +76,13 @@ void checksnapshot(const std::string& full, const SYSTEMTIME& st) {
                                 ? name + "." + date
                                 : name.substr(0, dot) + "." + date + name.substr(dot);
   FUZZ_REQUIRE(parts.back() == dated, "the date is not before the last dot of the name");
+  snapshotparts split;
+  FUZZ_REQUIRE(splitsnapshotpath(full.c_str(), &split), "a path with a snapshot has no parts");
+  FUZZ_REQUIRE(split.folder == to.substr(0, to.size() - parts.back().size() - 1),
+               "the parts' folder is not the snapshot's");
+  std::string found;
+  FUZZ_REQUIRE(snapshotdate(parts.back(), split, &found) && found == date,
+               "the snapshot's name is not taken for a version of its day");
 }
 
 }  // namespace

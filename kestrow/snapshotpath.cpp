@@ -44,24 +44,62 @@ std::string relativepart(const char* full) {
   return rel;
 }
 
-std::string snapshotpath(const char* full, const SYSTEMTIME& st) {
-  std::string rel = relativepart(full);
+bool splitsnapshotpath(const char* full, snapshotparts* parts) {
+  const std::string rel = relativepart(full);
   if (rel.empty())
-    return rel;
+    return false;
+  // The date goes before the last "." of the file's own name, never into a
+  // folder's name; a name without a "." gets it at its end.
+  const size_t sep = rel.find_last_of(PATH_SEP);
+  const size_t name = sep == std::string::npos ? 0 : sep + 1;
+  size_t dot = rel.find_last_of('.');
+  if (dot == std::string::npos || dot < name)
+    dot = rel.size();
+  parts->folder = "files";
+  if (name > 0) {
+    parts->folder += PATH_SEP;
+    parts->folder.append(rel, 0, name - 1);
+  }
+  parts->stem.assign(rel, name, dot - name);
+  parts->extension.assign(rel, dot, std::string::npos);
+  return true;
+}
+
+bool snapshotdate(const std::string& name, const snapshotparts& parts, std::string* date) {
+  const std::string& stem = parts.stem;
+  const std::string& extension = parts.extension;
+  const size_t digits = 8;
+  if (name.size() != stem.size() + 1 + digits + extension.size())
+    return false;
+  if (name[stem.size()] != '.')
+    return false;
+  const size_t from = stem.size() + 1;
+  for (size_t i = from; i < from + digits; ++i) {
+    if (name[i] < '0' || name[i] > '9')
+      return false;
+  }
+  // The stem and the extension as the file system compares names: a
+  // snapshot takes its file's name as it is on disk, which on Windows may
+  // differ in case from the path asked for.
+  if (pathkey(name.substr(0, stem.size())) != pathkey(stem) ||
+      pathkey(name.substr(from + digits)) != pathkey(extension))
+    return false;
+  date->assign(name, from, digits);
+  return true;
+}
+
+std::string snapshotpath(const char* full, const SYSTEMTIME& st) {
+  snapshotparts parts;
+  if (!splitsnapshotpath(full, &parts))
+    return std::string();
   char date[16];
   snprintf(date, sizeof date, "%04u%02u%02u", static_cast<unsigned>(st.wYear) % 10000,
            static_cast<unsigned>(st.wMonth) % 100, static_cast<unsigned>(st.wDay) % 100);
-  // The date goes before the last "." of the file's own name, never into a
-  // folder's name; a name without a "." gets it at its end.
-  size_t name = rel.find_last_of(PATH_SEP);
-  name = name == std::string::npos ? 0 : name + 1;
-  size_t dot = rel.find_last_of('.');
-  std::string to = "files";
+  std::string to = std::move(parts.folder);
   to += PATH_SEP;
-  if (dot == std::string::npos || dot < name) {
-    to += rel + "." + date;
-  } else {
-    to += rel.substr(0, dot) + "." + date + rel.substr(dot);
-  }
+  to += parts.stem;
+  to += '.';
+  to += date;
+  to += parts.extension;
   return to;
 }

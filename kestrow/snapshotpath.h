@@ -18,6 +18,28 @@ void fullpath(const char* line, const char* name, std::string* path);
 // the tree; empty when nothing is left.
 std::string relativepart(const char* full);
 
+// The snapshot paths of a full path, taken apart around their date: the
+// folder they lie in ("files" and the folders of the relative part), the
+// file's own name up to its last "." (stem), and from that "." on
+// (extension, with its dot; empty for a name without one). The snapshot of
+// a day is folder, the separator, stem, ".", the date as YYYYMMDD and
+// extension: "plan" and ".txt" for plan.txt, "README" and "" for README,
+// "" and ".profile" for .profile.
+struct snapshotparts {
+  std::string folder, stem, extension;
+};
+
+// Sets *parts for the full path; false, with *parts as it was, when the
+// relative part is empty.
+bool splitsnapshotpath(const char* full, snapshotparts* parts);
+
+// Whether name, an entry of the folder parts.folder, is the name of one of
+// the snapshots: stem, ".", exactly eight digits and extension, nothing
+// more or less. Then *date is set to the eight digits. Names are compared
+// as the file system tells them apart (pathkey): on Windows without regard
+// to case.
+bool snapshotdate(const std::string& name, const snapshotparts& parts, std::string* date);
+
 // The snapshot path of a full path on the UTC day st: "files", the relative
 // part, and the date as YYYYMMDD before the last "." of the file's own name
 // (appended when the name has none). Empty when the relative part is.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include "platform/win32/win32.h"
@@ -192,3 +193,31 @@ bool lastwritetime(HANDLE search, const char* name, FILETIME* write);
 // The identity of the file name (a link is followed), into *id; false when
 // it cannot be told (the file is gone, say). search is as for lastwritetime.
 bool fileidentity(HANDLE search, const char* name, fileid* id);
+
+// What kestrow-versions asks of the platform besides the above (its sources
+// are built into that program alone: versions/CMakeLists.txt).
+
+// A regular file of a folder, as regularfiles finds it.
+struct regularfile {
+  std::string name;
+  uint64_t size = 0;
+  FILETIME lastwrite = {0, 0};
+};
+
+// How a folder's regular files could be read.
+enum class folderread {
+  read,     // read to its end
+  missing,  // no such folder, or something that is no folder in its place
+  failed,   // it exists but could not be read (no right to, an I/O error)
+};
+
+// Appends to *files the regular files of folder, each with its size and
+// last-write time ({0, 0} when it cannot be told): no folder, device, FIFO
+// or socket, and no symbolic link (on Windows no reparse point) whatever it
+// points to. The links are never followed. When the folder could not be
+// read, *reason says why, in the system's words.
+folderread regularfiles(const char* folder, std::vector<regularfile>* files, std::string* reason);
+
+// The local time (the time zone the system or TZ sets, with its daylight
+// saving time at that moment) of a UTC time; false when it cannot be told.
+bool localtimeof(FILETIME utc, SYSTEMTIME* local);

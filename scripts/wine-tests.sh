@@ -87,6 +87,19 @@ export KESTROW_TEST_CASEFOLDER='q:\casefold'
 mkdir -p "$work/q/linked/prog/files/linked" "$work/q/linked/away" "$work/q/linked/pl"
 ln -s ../../../away "$work/q/linked/prog/files/linked/pl"
 export KESTROW_TEST_LINKEDTREE='q:\linked'
+# A snapshot tree for kestrow-versions with links under the names of
+# versions: beside a real version, a Unix symbolic link to a folder outside
+# the tree under a version's name (files\versionlinks\pf\plan.20220303.txt;
+# Wine shows a link to a file as a plain file, one to a folder as a reparse
+# point), and a folder of a snapshot path that is one
+# (files\versionlinks\linked -> away) over a name of the pattern.
+vl=$work/q/versionlinks
+mkdir -p "$vl/prog/files/versionlinks/pf" "$vl/away"
+printf real >"$vl/prog/files/versionlinks/pf/plan.20240101.txt"
+printf away >"$vl/away/plan.20240101.txt"
+ln -s ../../../../away "$vl/prog/files/versionlinks/pf/plan.20220303.txt"
+ln -s ../../../away "$vl/prog/files/versionlinks/linked"
+export KESTROW_TEST_VERSIONLINKS='q:\versionlinks'
 # 16 MiB: room for the program and a small snapshot, not for a large one.
 if mount -t tmpfs -o size=16m kestrow-small "$work/small" 2>/dev/null; then
   ln -s "$work/small" "$WINEPREFIX/dosdevices/r:"
@@ -110,3 +123,11 @@ timeout 1800 cmake --build "$kbuild" -j "$jobs"
 
 echo "== tests under wine"
 timeout 1800 ctest --test-dir "$kbuild" --output-on-failure -j "$jobs" --timeout 120 </dev/null
+
+# Wine takes the time zone from TZ as each process starts, and a child
+# started by CreateProcessW inherits the Unix environment of its parent: the
+# test of the local time that kestrow-versions.exe shows runs once more in a
+# zone five and a half hours west of UTC, which it is told.
+echo "== kestrow-versions.exe in another time zone"
+TZ=XST+5:30 KESTROW_TEST_ZONEOFFSET=-19800 timeout 600 ctest --test-dir "$kbuild" \
+  --output-on-failure --timeout 120 --no-tests=error -R '^versions[.]lastwriteinlocaltime$' </dev/null

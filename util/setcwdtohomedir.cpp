@@ -33,11 +33,14 @@ char* programdir() {
 
 }  // namespace
 
-bool setcwdtohomedir(const char* cmdline) {
+char* findhomedir(const char* cmdline) {
   char* home = programdir();
   // argv[0] tells only what the starter wrote, so it is the fallback.
-  if (!home)
-    home = gethomedir(cmdline);
+  return home ? home : gethomedir(cmdline);
+}
+
+bool setcwdtohomedir(const char* cmdline) {
+  char* home = findhomedir(cmdline);
   // No folder part at all: started by bare name, from its own folder (a
   // scheduler that found it on PATH would have given its path), so the
   // current folder is the program's. No storage for the path: the same.

@@ -59,6 +59,12 @@ int streqi(char** ps, const char* s);
 // empty when there is no directory part.
 char* gethomedir(const char* cmdline);
 
+// The directory of the running executable, as setcwdtohomedir goes to it:
+// from the platform (with its trailing separator), or where it cannot tell,
+// gethomedir of cmdline (empty for a bare name). Null when no storage was
+// left for it.
+char* findhomedir(const char* cmdline);
+
 // Makes the directory of the running executable current. The executable's
 // path comes from the platform; only when it cannot tell is the first token
 // of cmdline (argv[0]) used, through gethomedir. When neither tells a folder

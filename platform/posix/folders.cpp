@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
 
 #include "platform/posix/lasterror.h"
 #include "platform/posix/longpath.h"
@@ -39,4 +42,22 @@ BOOL SetCurrentDirectoryA(const char* path) {
     return TRUE;
   setlasterrorfromerrno(errno, path);
   return FALSE;
+}
+
+DWORD GetCurrentDirectoryA(DWORD size, char* buf) {
+  // getcwd tells no length it would need, so the path is read into storage
+  // that grows until it fits, and then copied out.
+  std::string cwd(PATH_MAX, '\0');
+  while (!getcwd(&cwd[0], cwd.size())) {
+    if (errno != ERANGE || cwd.size() > (1u << 24)) {
+      setlasterrorfromerrno(errno, nullptr);
+      return 0;
+    }
+    cwd.resize(cwd.size() * 2);
+  }
+  const size_t n = strlen(cwd.c_str());
+  if (n + 1 > size)
+    return static_cast<DWORD>(n + 1);
+  memcpy(buf, cwd.c_str(), n + 1);
+  return static_cast<DWORD>(n);
 }

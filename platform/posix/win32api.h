@@ -88,6 +88,10 @@ BOOL FindClose(HANDLE search);
 
 BOOL CreateDirectoryA(const char* path, LPSECURITY_ATTRIBUTES sa);
 BOOL SetCurrentDirectoryA(const char* path);
+// The current folder's absolute path into buf: its length when it fits
+// (with its terminator), else the size it needs, terminator included; 0
+// when it cannot be told.
+DWORD GetCurrentDirectoryA(DWORD size, char* buf);
 
 // Full path of the running executable (module must be null). Returns its
 // length, or size when it did not fit (the buffer then holds a truncated,

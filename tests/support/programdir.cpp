@@ -62,6 +62,14 @@ void programdir::setprogdir(const fs::path& dir) {
                            fs::perms::others_read | fs::perms::others_exec);
 }
 
+fs::path programdir::installversions() {
+  const fs::path to = prog / "kestrow-versions";
+  fs::copy_file(KESTROW_VERSIONS_EXE, to, fs::copy_options::overwrite_existing);
+  fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec);
+  return to;
+}
+
 void programdir::list(const std::string& bytes) {
   writefile(prog / "files.txt", bytes);
 }
@@ -237,10 +245,12 @@ result programdir::run(const runoptions& o) {
   std::vector<std::string> env = environment(overrides);
   // What is started, and the executable's own argv[0]; under a wrapper it is
   // the path that the wrapper starts.
-  const std::string self = o.bypath ? std::string("kestrow") : exe.string();
+  const fs::path started = o.program.empty() ? exe : o.program;
+  const std::string self = o.bypath ? started.filename().string() : started.string();
   const std::string program = o.wrapper.empty() ? self : o.wrapper[0];
   std::vector<std::string> args = o.wrapper;
   args.push_back(o.wrapper.empty() && !o.argv0.empty() ? o.argv0 : self);
+  args.insert(args.end(), o.args.begin(), o.args.end());
   std::vector<char*> argv, envp;
   for (std::string& a : args)
     argv.push_back(&a[0]);

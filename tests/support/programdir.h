@@ -37,10 +37,12 @@ void figure(const std::string& name, long long value);
 
 // How the executable is started and what it meets.
 struct runoptions {
-  fs::path cwd;                  // where it is started; the temporary folder by default
-  std::string argv0;             // its argv[0]; the executable's path by default
-  bool bypath = false;           // by bare name, found through a PATH of prog/ alone
-  std::vector<std::string> env;  // NAME=value pairs, in place of the inherited ones
+  fs::path program;               // what is started; the installed kestrow by default
+  std::vector<std::string> args;  // its arguments after argv[0]
+  fs::path cwd;                   // where it is started; the temporary folder by default
+  std::string argv0;              // its argv[0]; the executable's path by default
+  bool bypath = false;            // by bare name, found through a PATH of prog/ alone
+  std::vector<std::string> env;   // NAME=value pairs, in place of the inherited ones
   // RLIMIT_FSIZE: the largest file it may write, in bytes. SIGXFSZ is at its
   // default action in every run, as a scheduler starts it: a run that did not
   // deal with the signal itself would die of it.
@@ -71,6 +73,8 @@ class programdir : public ::testing::Test {
 
   // Installs the executable into dir, which becomes the program folder.
   void setprogdir(const fs::path& dir);
+  // Installs kestrow-versions beside kestrow, and returns its path.
+  fs::path installversions();
   void list(const std::string& bytes);
   // A source file under src/ with the given content and age in seconds.
   fs::path make(const std::string& rel, const std::string& content, double age = 60);

@@ -148,8 +148,54 @@ TEST(snapshotpath, names) {
 #endif
   };
   for (const auto& c : cases) {
-    for (const std::string& full : spellings(c.full))
+    for (const std::string& full : spellings(c.full)) {
       EXPECT_EQ(snapshotpath(full.c_str(), day), native(c.to)) << full;
+      // Every snapshot path lies in the folder of the parts, and its name
+      // is the one name of that day that snapshotdate takes for the file's.
+      snapshotparts parts;
+      ASSERT_TRUE(splitsnapshotpath(full.c_str(), &parts)) << full;
+      const std::string to = native(c.to);
+      const size_t sep = to.find_last_of(PATH_SEP);
+      EXPECT_EQ(parts.folder, to.substr(0, sep)) << full;
+      std::string date;
+      EXPECT_TRUE(snapshotdate(to.substr(sep + 1), parts, &date)) << full;
+      EXPECT_EQ(date, "20101110") << full;
+    }
+  }
+}
+
+TEST(snapshotpath, partsaroundthedate) {
+  const struct {
+    const char* full;
+    const char* folder;  // with "/" for the platform's separator
+    const char* stem;
+    const char* extension;
+  } cases[] = {
+      {"/home/ann/notes/plan.txt", "files/home/ann/notes", "plan", ".txt"},
+      {"/home/ann/notes/plan.old.txt", "files/home/ann/notes", "plan.old", ".txt"},
+      {"/work/x.20200101.txt", "files/work", "x.20200101", ".txt"},
+      {"plan.txt", "files", "plan", ".txt"},
+      {"notes/todo.md", "files/notes", "todo", ".md"},
+      {"/work/README", "files/work", "README", ""},
+      {"/work/old.notes/README", "files/work/old.notes", "README", ""},
+      {"/work/data.tar.gz", "files/work", "data.tar", ".gz"},
+      {"/home/ann/.profile", "files/home/ann", "", ".profile"},
+      {"/work/plan.", "files/work", "plan", "."},
+      {"../../etc/hosts", "files/etc", "hosts", ""},
+#ifdef _WIN32
+      {R"(q:\pf\plan.txt)", "files/pf", "plan", ".txt"},
+      {R"(\\host\share\plan.txt)", "files/host/share", "plan", ".txt"},
+      {R"(\\?\c:\work\README)", "files/work", "README", ""},
+#endif
+  };
+  for (const auto& c : cases) {
+    for (const std::string& full : spellings(c.full)) {
+      snapshotparts parts;
+      ASSERT_TRUE(splitsnapshotpath(full.c_str(), &parts)) << full;
+      EXPECT_EQ(parts.folder, native(c.folder)) << full;
+      EXPECT_EQ(parts.stem, c.stem) << full;
+      EXPECT_EQ(parts.extension, c.extension) << full;
+    }
   }
 }
 
@@ -167,6 +213,9 @@ TEST(snapshotpath, nothingleftgivesnopath) {
     for (const std::string& s : spellings(full)) {
       EXPECT_EQ(relativepart(s.c_str()), "") << s;
       EXPECT_EQ(snapshotpath(s.c_str(), day), "") << s;
+      snapshotparts parts = {"kept", "kept", "kept"};
+      EXPECT_FALSE(splitsnapshotpath(s.c_str(), &parts)) << s;
+      EXPECT_EQ(parts.folder + parts.stem + parts.extension, "keptkeptkept") << s;
     }
   }
 }

@@ -83,6 +83,7 @@ struct result {
   DWORD status = 0xffffffff;  // exit status; unchanged when it could not be started
   std::string date;           // the UTC date while it ran
   DWORD pid = 0;              // its process id
+  std::string out, err;       // what it printed
 };
 
 struct runoptions {
@@ -90,6 +91,7 @@ struct runoptions {
   std::string app;               // the program CreateProcessW starts; none: from the command line
   std::string cmdline;           // the quoted path of the executable by default
   std::vector<std::string> env;  // variables to set
+  bool printing = false;         // it may print (kestrow-versions): out and err are kept
 };
 
 class e2e : public ::testing::Test {
@@ -215,8 +217,12 @@ class e2e : public ::testing::Test {
     // A run across midnight UTC cannot be told apart reliably; it is rare
     // enough to ignore but is reported plainly if it happens.
     EXPECT_EQ(before, r.date) << "the run crossed midnight UTC";
-    EXPECT_EQ(readfile(outname), "") << "nothing may be printed";
-    EXPECT_EQ(readfile(errname), "") << "nothing may be printed";
+    r.out = readfile(outname);
+    r.err = readfile(errname);
+    if (!o.printing) {
+      EXPECT_EQ(r.out, "") << "nothing may be printed";
+      EXPECT_EQ(r.err, "") << "nothing may be printed";
+    }
     DeleteFileW(scratch::wide(outname).c_str());
     DeleteFileW(scratch::wide(errname).c_str());
     // No temporary file is left but those that the test put there itself.

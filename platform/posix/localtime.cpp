@@ -1,0 +1,28 @@
+// Local time, as the C library gives it by TZ and the system's zone files.
+#include <ctime>
+
+#include "platform/platform.h"
+
+bool localtimeof(FILETIME utc, SYSTEMTIME* local) {
+  // Ticks of 100 ns since 1601 to whole seconds since 1970, rounded down,
+  // so that a time before 1970 keeps the second it lies in.
+  const uint64_t ticks = (static_cast<uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
+  const int64_t seconds = static_cast<int64_t>(ticks / 10000000) - 11644473600;
+  const time_t t = static_cast<time_t>(seconds);
+  if (static_cast<int64_t>(t) != seconds)
+    return false;
+  // localtime_r need not read TZ itself, as localtime does.
+  tzset();
+  struct tm tm;
+  if (!localtime_r(&t, &tm))
+    return false;
+  local->wYear = static_cast<WORD>(tm.tm_year + 1900);
+  local->wMonth = static_cast<WORD>(tm.tm_mon + 1);
+  local->wDayOfWeek = static_cast<WORD>(tm.tm_wday);
+  local->wDay = static_cast<WORD>(tm.tm_mday);
+  local->wHour = static_cast<WORD>(tm.tm_hour);
+  local->wMinute = static_cast<WORD>(tm.tm_min);
+  local->wSecond = static_cast<WORD>(tm.tm_sec);
+  local->wMilliseconds = static_cast<WORD>(ticks / 10000 % 1000);
+  return true;
+}
