@@ -52,22 +52,30 @@ struct linebuf {
   }
 
   void append(char c) {
+    // One byte more than the text for its terminating NUL.
+    if (length + 1 < size) {
+      data[length++] = c;
+      return;
+    }
+    grow(c);
+  }
+
+  // Appends c where the storage is full: doubles it first, or, when no more
+  // is left, keeps nothing more of the line. Out of line, as it is rare.
+  void grow(char c) {
     if (lost)
       return;
-    // One byte more than the text for its terminating NUL.
-    if (length + 1 >= size) {
-      const size_t grown = size * 2;
-      char* more = grown > size ? static_cast<char*>(malloc(grown)) : nullptr;
-      if (!more) {
-        lost = true;
-        return;
-      }
-      memcpy(more, data, length);
-      if (data != fixed)
-        free(data);
-      data = more;
-      size = grown;
+    const size_t grown = size * 2;
+    char* more = grown > size ? static_cast<char*>(malloc(grown)) : nullptr;
+    if (!more) {
+      lost = true;
+      return;
     }
+    memcpy(more, data, length);
+    if (data != fixed)
+      free(data);
+    data = more;
+    size = grown;
     data[length++] = c;
   }
 
@@ -96,7 +104,7 @@ struct linebuf {
 // end (or on a read error, which ferror tells).
 int readline(FILE* in, linebuf* buf) {
   int ch;
-  while ((ch = fgetc(in)) != EOF && !isterminator(ch))
+  while ((ch = listgetc(in)) != EOF && !isterminator(ch))
     buf->append(static_cast<char>(ch));
   return ch;
 }
@@ -173,7 +181,7 @@ char* fgetline(FILE* in) {
     // the next line and is put back for it (the stream keeps one byte put
     // back for sure, and the byte just read is still in its buffer).
     if (end == '\r') {
-      const int next = fgetc(in);
+      const int next = listgetc(in);
       if (next == EOF && buf.length == 0 && !buf.lost)
         return nullptr;  // a lone CR at the very end is no line
       if (next != '\n' && next != EOF && ungetc(next, in) == EOF)
