@@ -20,10 +20,10 @@ enum class unit {
 };
 
 unit readunit(FILE* in, bool bigendian, unsigned* u) {
-  const int a = fgetc(in);
+  const int a = listgetc(in);
   if (a == EOF)
     return unit::end;
-  const int b = fgetc(in);
+  const int b = listgetc(in);
   if (b == EOF) {
     *u = unsigned(a);  // the one byte, for a caller that puts it back
     return ferror(in) ? unit::end : unit::partial;
