@@ -72,6 +72,12 @@ char* utf16linetofsname(char* line);
 // on Windows are compared without regard to case, so two paths that differ
 // only in case are one file there.
 std::string pathkey(const std::string& path);
+
+// The next byte of the list's stream (fgetc). The Windows C runtime's own
+// stream functions are what it has.
+inline int listgetc(FILE* in) {
+  return fgetc(in);
+}
 #else
 #include "platform/posix/win32api.h"
 
@@ -105,6 +111,13 @@ inline char* utf16linetofsname(char* line) {
 // POSIX names are compared byte by byte.
 inline const std::string& pathkey(const std::string& path) {
   return path;
+}
+
+// The next byte of the list's stream (fgetc), taken from its buffer without
+// the stream's lock: a run reads its list from one thread, and so a byte
+// costs no call of the C library, only a refill of the buffer does.
+inline int listgetc(FILE* in) {
+  return getc_unlocked(in);
 }
 #endif
 

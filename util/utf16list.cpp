@@ -11,7 +11,8 @@
 
 namespace {
 
-// What one read of a code unit came to.
+// What one read of a code unit came to (*u is the unit, or for partial the
+// one byte).
 enum class unit {
   whole,    // two bytes were read
   partial,  // one byte, and then the end of the list
@@ -19,14 +20,30 @@ enum class unit {
 };
 
 unit readunit(FILE* in, bool bigendian, unsigned* u) {
-  const int a = fgetc(in);
+  const int a = listgetc(in);
   if (a == EOF)
     return unit::end;
-  const int b = fgetc(in);
-  if (b == EOF)
+  const int b = listgetc(in);
+  if (b == EOF) {
+    *u = unsigned(a);  // the one byte, for a caller that puts it back
     return ferror(in) ? unit::end : unit::partial;
+  }
   *u = bigendian ? (unsigned(a) << 8 | unsigned(b)) : (unsigned(b) << 8 | unsigned(a));
   return unit::whole;
+}
+
+// Puts back the bytes just read, first before second (-1 for none), for the
+// next line to begin with. The stream keeps them in its buffer, which costs
+// no seek of the file; only where the C library keeps fewer bytes put back
+// than that is the stream moved back instead.
+void putback(FILE* in, unsigned first, int second = -1) {
+  const int n = second < 0 ? 1 : 2;
+  if (second >= 0 && ungetc(second, in) == EOF) {
+    fseek(in, -n, SEEK_CUR);
+    return;
+  }
+  if (ungetc(static_cast<int>(first), in) == EOF)
+    fseek(in, -1, SEEK_CUR);
 }
 
 bool isterminator(unsigned u) {
@@ -145,9 +162,9 @@ char* fgetline16(FILE* in, bool bigendian, bool* invalid) {
     unsigned next = 0;
     const unit after = readunit(in, bigendian, &next);
     if (after == unit::whole && next != '\n')
-      fseek(in, -2, SEEK_CUR);
+      putback(in, bigendian ? next >> 8 : next & 0xFF, bigendian ? next & 0xFF : next >> 8);
     else if (after == unit::partial)
-      fseek(in, -1, SEEK_CUR);
+      putback(in, next);
     else if (after == unit::end && ferror(in)) {
       free(line.data);
       return nullptr;

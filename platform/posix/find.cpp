@@ -25,6 +25,13 @@ struct search {
   std::string pattern;  // the last component of the search pattern
   std::string folder;   // the folder part of an absolute pattern, up to its last "/"
   bool everyname;       // the pattern matches every name ("*", "*.*"): no name is looked at
+  // The search of one plain path keeps the path and the status it read for
+  // it (stat, a link followed), which the age test of that path takes
+  // instead of a stat of its own (searchstatus). Unset for a dangling link,
+  // which has no status of its own to give.
+  std::string path = std::string();
+  bool haskept = false;
+  struct stat kept = {};
 };
 
 bool haswildcard(const char* s) {
@@ -137,7 +144,8 @@ HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* fd) {
       return INVALID_HANDLE_VALUE;
     }
     struct stat st;
-    if (fstatat(at.fd, at.rest, &st, 0) != 0) {
+    const bool followed = fstatat(at.fd, at.rest, &st, 0) == 0;
+    if (!followed) {
       const int err = errno;
       // A dangling link is an entry all the same, one the run passes over.
       if (fstatat(at.fd, at.rest, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -154,9 +162,16 @@ HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* fd) {
     memcpy(fd->cFileName, last, len + 1);
     fd->dwFileAttributes = attributesfortype(st.st_mode);
     search* s = new (std::nothrow) search{nullptr, std::string(), std::string(), false};
-    if (!s)
+    if (!s) {
       SetLastError(ERROR_POSIX_FAILED);
-    return s ? static_cast<HANDLE>(s) : INVALID_HANDLE_VALUE;
+      return INVALID_HANDLE_VALUE;
+    }
+    if (followed) {
+      s->path = pattern;
+      s->kept = st;
+      s->haskept = true;
+    }
+    return s;
   }
 
   atpath at;
@@ -230,4 +245,11 @@ int searchfolderfd(HANDLE h, const char* path, const char** entry) {
     return AT_FDCWD;
   *entry = rest;
   return dirfd(s->dir);
+}
+
+const struct stat* searchstatus(HANDLE h, const char* path) {
+  if (h == INVALID_HANDLE_VALUE || !h)
+    return nullptr;
+  const search* s = static_cast<const search*>(h);
+  return s->haskept && s->path == path ? &s->kept : nullptr;
 }

@@ -12,3 +12,11 @@
 // path and the result AT_FDCWD. The descriptor belongs to the search and is
 // valid only until FindClose.
 int searchfolderfd(HANDLE search, const char* path, const char** entry);
+
+struct stat;
+// The status (stat, a link followed) that a search of one plain path read
+// when it found path, for a look at that same path through that search
+// that would otherwise stat it again; null for any other search or path, or
+// when the search found a dangling link. It belongs to the search and is
+// valid only until FindClose.
+const struct stat* searchstatus(HANDLE search, const char* path);

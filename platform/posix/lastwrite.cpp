@@ -43,8 +43,23 @@ bool lastwritetime(HANDLE search, const char* name, FILETIME* write) {
     dirfd = at.fd;
     entry = at.rest;
   }
+  // A plain path was stat'ed by its search an instant ago: its age is told
+  // from that status, so such a line costs one stat, not two. The status may
+  // be older than a second stat would be by the time between the two, and
+  // nothing is decided on it that a later look does not check again: a file
+  // that is old by it is passed over, as it would be had it been rewritten
+  // just after a second stat; one that is recent is copied only through an
+  // open that takes regular files alone (openregular), whose copy reads its
+  // own status before and after (the check that the file held still) and
+  // gives the snapshot the time of what it copied. A folder, FIFO or device
+  // put in the file's place since is refused there, as it would be after a
+  // second stat.
   struct stat st;
-  if (fstatat(dirfd, entry, &st, 0) != 0 || !S_ISREG(st.st_mode) || !mayread(dirfd, entry, st))
+  if (const struct stat* kept = searchstatus(search, name))
+    st = *kept;
+  else if (fstatat(dirfd, entry, &st, 0) != 0)
+    return false;
+  if (!S_ISREG(st.st_mode) || !mayread(dirfd, entry, st))
     return false;
   if (filetimefromtimespec(st.st_mtim, write))
     return true;

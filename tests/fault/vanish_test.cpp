@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "platform/posix/flavour.h"
 #include "tests/fault/harness.h"
@@ -29,6 +30,10 @@ struct replacement {
   std::vector<outcome> allowed;
   outcome mustsee;       // one moment at least ends so: the window was hit
   bool watched = false;  // no open of what p names may be seen
+  // What mustsee is for a plain path, whose age the run tells from the
+  // status its search read, when that differs: no moment falls between the
+  // search and the age test there.
+  std::optional<outcome> mustseekept = std::nullopt;
 };
 
 void note(const std::string& text) {
@@ -102,7 +107,10 @@ TEST_F(vanish, betweensearchandcopy) {
          writefile(p, "the replacement");
          setage(p, 3 * 86400);
        },
-       older, outcome::absent0},
+       older, outcome::absent0, false,
+       // Recent by the search's status, the old file put in its place is
+       // copied whole, as what stood there at the copy's open.
+       outcome::replacement},
       {"replaced by a folder",
        [](programdir&, const fs::path& p) { fs::create_directory(p); },
        {outcome::original, outcome::absent2},
@@ -121,9 +129,10 @@ TEST_F(vanish, betweensearchandcopy) {
   const struct {
     const char* name;
     std::string line;
+    bool statuskept;  // the age test takes the status the search read
   } lines[] = {
-      {"plain path", t.string()},
-      {"pattern", (src / "v" / "*.txt").string()},
+      {"plain path", t.string(), true},
+      {"pattern", (src / "v" / "*.txt").string(), false},
   };
 
   int tried = 0, watchedruns = 0, swappedin = 0;
@@ -222,7 +231,8 @@ TEST_F(vanish, betweensearchandcopy) {
         if (k.watched && got == outcome::absent2)
           ++swappedin;
       }
-      EXPECT_TRUE(seen.count(k.mustsee))
+      const outcome must = l.statuskept && k.mustseekept ? *k.mustseekept : k.mustsee;
+      EXPECT_TRUE(seen.count(must))
           << l.name << ", " << k.name << ": no moment fell between the search and the copy";
     }
   }

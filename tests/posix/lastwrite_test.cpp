@@ -182,6 +182,77 @@ TEST_F(lastwrite, entriesofanopensearch) {
   FindClose(h);
 }
 
+// The search of one plain path keeps the status it read, and the time of
+// that path through that search comes from it, with no stat of its own: a
+// change after the search is not seen through it, and is through no search.
+// Any other path, a search of a folder, and a dangling link (which has no
+// status of its own) are looked up as before. The rest of the test (a
+// regular file we may read) holds for the kept status as for a fresh one.
+TEST_F(lastwrite, aplainpathsearchkeepsitsstatus) {
+  const fs::path x = make("x.txt");
+  const fs::path y = make("y.txt", 0644, 7);
+  const fs::path shut = make("shut.txt", 0244);
+  fs::create_directory(root / "folder");
+  fs::create_symlink(root / "gone", root / "dangling");
+  auto settime = [](const fs::path& p, time_t later) {
+    const struct timespec t = {stamp.tv_sec + later, stamp.tv_nsec};
+    const struct timespec times[2] = {t, t};
+    ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  };
+  WIN32_FIND_DATAA fd;
+  const struct {
+    fs::path path;
+    bool kept;   // the search keeps a status for it
+    long later;  // the time through the search, seconds after the stamp; -1 for none
+  } cases[] = {
+      {x, true, 0},
+      {root / "folder", true, -1},
+      // Unreadable by its owner's bits; root may read it all the same.
+      {shut, true, geteuid() == 0 ? 0 : -1},
+      {root / "dangling", false, -1},
+  };
+  int keptseen = 0;
+  for (const auto& c : cases) {
+    HANDLE h = FindFirstFileA(c.path.c_str(), &fd);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << c.path;
+    EXPECT_EQ(searchstatus(h, c.path.c_str()) != nullptr, c.kept) << c.path;
+    // Changed after the search: a later time, and for the unreadable file
+    // the owner's read bit.
+    if (fs::is_regular_file(c.path))
+      settime(c.path, 5);
+    if (c.path == shut) {
+      ASSERT_EQ(chmod(shut.c_str(), 0644), 0);
+    }
+    const FILETIME t = timeof(c.path.c_str(), h);
+    if (c.later < 0) {
+      EXPECT_TRUE(t == FILETIME_none) << c.path;
+    } else {
+      EXPECT_EQ(ticks(t), stampticks + c.later * 10000000ull) << c.path;
+      keptseen += ticks(t) == stampticks + c.later * 10000000ull;
+    }
+    // Without the search the change is seen.
+    if (fs::is_regular_file(c.path)) {
+      EXPECT_EQ(ticks(timeof(c.path.c_str())), stampticks + 5 * 10000000ull) << c.path;
+    }
+    // Another path through the same search is its own.
+    EXPECT_EQ(searchstatus(h, y.c_str()), nullptr) << c.path;
+    EXPECT_EQ(ticks(timeof(y.c_str(), h)), stampticks + 7 * 10000000ull) << c.path;
+    FindClose(h);
+    if (fs::is_regular_file(c.path))
+      settime(c.path, 0);
+    if (c.path == shut) {
+      ASSERT_EQ(chmod(shut.c_str(), 0244), 0);
+    }
+  }
+  EXPECT_EQ(keptseen, geteuid() == 0 ? 2 : 1);
+  // A search of a folder keeps nothing: its entries are looked up in it.
+  HANDLE folder = FindFirstFileA((root.string() + "/*.txt").c_str(), &fd);
+  ASSERT_NE(folder, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(searchstatus(folder, x.c_str()), nullptr);
+  EXPECT_EQ(searchstatus(INVALID_HANDLE_VALUE, x.c_str()), nullptr);
+  FindClose(folder);
+}
+
 // Whether a file may be read decides, not just whether it is there: run as
 // another user, in a fresh process, since the effective user is looked up
 // once per process.

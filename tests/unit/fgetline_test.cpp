@@ -145,6 +145,57 @@ TEST(fgetline, readerrorendsthelistwithoutatornline) {
   }
   EXPECT_EQ(struck, never);
 }
+
+// The lines come from the stream's buffer: a list whose every line has its
+// terminator costs no seek at all, whatever its length and line ends, and a
+// last line that only the end of the file ends costs the same few seeks (the
+// reads that check that the file still ends after it) however many lines
+// come before it. memstream counts every seek and tell (a tell is a seek by
+// nothing) that the stream passes to it.
+TEST(fgetline, nolinecostsaseek) {
+  const struct {
+    const char* name;
+    std::string last;  // what follows the lines
+    bool unterminated;
+  } ends[] = {
+      {"terminated", "", false},
+      {"a last line without terminator", "tail", true},
+  };
+  const std::string terms[] = {LF, CR + LF, CR, NUL};
+  for (const auto& e : ends) {
+    int seeksatfew = -1;
+    for (int count : {3, 1000}) {
+      std::string bytes;
+      std::vector<std::string> want;
+      for (int k = 0; k < count; ++k) {
+        want.push_back("/home/ann/notes/" + std::to_string(k) + ".txt");
+        bytes += want.back() + terms[k % 4];
+      }
+      bytes += e.last;
+      if (e.unterminated)
+        want.push_back(e.last);
+      memstream m;
+      m.bytes = bytes;
+      FILE* f = openmemstream(&m);
+      ASSERT_NE(f, nullptr);
+      std::vector<std::string> got;
+      while (char* line = fgetline(f)) {
+        got.emplace_back(line);
+        free(line);
+      }
+      EXPECT_EQ(got, want) << e.name;
+      fclose(f);
+      if (!e.unterminated) {
+        EXPECT_EQ(m.seeks, 0) << e.name << ", " << count << " lines";
+      } else if (seeksatfew < 0) {
+        seeksatfew = m.seeks;
+        EXPECT_GT(m.seeks, 0) << "the last line was taken unchecked";
+      } else {
+        EXPECT_EQ(m.seeks, seeksatfew) << e.name << ": " << count << " lines cost more seeks";
+      }
+    }
+  }
+}
 #endif
 
 }  // namespace

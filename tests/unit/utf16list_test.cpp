@@ -220,6 +220,43 @@ TEST(fgetline16, readerror) {
   EXPECT_EQ(u.pos, u.failat) << "the reads did not reach the failing offset";
   fclose(f);
 }
+// A lone CR ends a line as in a byte list; the unit after it is put back in
+// the stream's buffer for the next line, which costs no seek, in either byte
+// order and whatever the stream's buffer (one byte even). Half a unit after a
+// last lone CR comes back for its line the same way.
+TEST(fgetline16, nolinecostsaseek) {
+  const int bufsizes[] = {0, 1, 2, 3, 64, BUFSIZ};
+  for (bool be : {false, true}) {
+    for (int bs : bufsizes) {
+      std::u16string text;
+      std::vector<std::string> want;
+      for (int k = 0; k < 300; ++k) {
+        want.push_back("notes/" + std::to_string(k) + ".txt");
+        text += utf16(want.back()) + (k % 3 == 0 ? u"\r\n" : k % 3 == 1 ? u"\r" : u"\n");
+      }
+      // A line ended by a lone CR, and after it half a unit.
+      want.push_back("z");
+      want.push_back(INVALID);
+      memstream m;
+      m.bytes = (be ? "\xFE\xFF" : "\xFF\xFE") + units(text + u"z\r", be) + "q";
+      FILE* f = openmemstream(&m);
+      ASSERT_NE(f, nullptr);
+      if (bs == 0)
+        setvbuf(f, nullptr, _IONBF, 0);
+      else
+        setvbuf(f, nullptr, _IOFBF, static_cast<size_t>(bs));
+      listencoding e;
+      ASSERT_TRUE(skiplistmark(f, &e));
+      std::vector<std::string> got;
+      std::string line;
+      while (nextline(f, e, &line))
+        got.push_back(line);
+      EXPECT_EQ(got, want) << (be ? "big" : "little") << " endian, buffer " << bs;
+      EXPECT_EQ(m.seeks, 0) << (be ? "big" : "little") << " endian, buffer " << bs;
+      fclose(f);
+    }
+  }
+}
 #endif
 
 #ifdef _WIN32
