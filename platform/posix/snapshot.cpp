@@ -5,11 +5,21 @@
 // existing one, but most snapshots are new names), and an empty file with a
 // dated name looks like a real version. A flush per file would cost a device
 // flush per snapshot, so on Linux snapshots are put in place in batches:
-// each copy is staged complete under a temporary name beside its snapshot;
-// once a batch is full, one syncfs of the file system it lies on makes all
-// of its data durable, and only then is each copy renamed over its snapshot.
-// A batch's renames are made durable by the next batch's syncfs, and the
-// last batch's by one more syncfs before the run ends (commitsnapshots).
+// each copy is staged complete in an unnamed file beside its snapshot, held
+// open; once a batch is full, one syncfs of the file system it lies on makes
+// all of its data durable, and only then is each copy linked to its final
+// name. A snapshot that replaces the day's earlier one is given a temporary
+// name and renamed over it instead, so that its name is never absent. A
+// batch's names are made durable by the next batch's syncfs, and the last
+// batch's by one more syncfs before the run ends (commitsnapshots).
+//
+// The copies held open cost a descriptor each, so the run raises its soft
+// open-files limit toward the hard one and bounds a batch by the descriptors
+// it has, less those that the search and the run need besides. Where too
+// few are left, or the file system has no unnamed files, each copy is given
+// a temporary name and closed as soon as it is complete, and renamed into
+// place after the batch's flush.
+//
 // Other POSIX systems have no syncfs: there each temporary file is flushed
 // (fsync) once it is written, and after the renames each folder that
 // changed; the renames still wait for their batch, so that each folder is
@@ -21,8 +31,10 @@
 #include "platform/posix/snapshot.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <string>
@@ -31,6 +43,7 @@
 #include "platform/platform.h"
 #include "platform/posix/flavour.h"
 #include "platform/posix/lasterror.h"
+#include "platform/posix/longpath.h"
 #include "platform/posix/tempfile.h"
 
 namespace {
@@ -40,14 +53,13 @@ long long batchsize = 0;
 // Whether a batch put in place before the end of the run lost a copy.
 bool earlierbatchlost = false;
 
-// Renames the complete copy c over its snapshot. A copy that cannot be put
-// in place is removed, with the last error saying why.
-bool putinplace(const tempcopy& c) {
-  if (rename(c.tmp.c_str(), c.dst.c_str()) == 0)
-    return true;
-  setlasterrorfromerrno(errno, c.dst.c_str());
-  unlink(c.tmp.c_str());
-  return false;
+// Opens folder for a flush (syncfs, fsync); -1 with errno set when it
+// cannot be.
+int openfolder(const std::string& folder) {
+  atpath at;
+  if (!reachpath(folder.c_str(), &at))
+    return -1;
+  return openat(at.fd, at.rest, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 #ifdef KESTROW_LINUX
@@ -82,7 +94,7 @@ filesystem* knownfilesystem(dev_t dev) {
 filesystem* filesystemof(const tempcopy& c) {
   if (filesystem* f = knownfilesystem(c.dev))
     return f;
-  const int fd = open(c.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = openfolder(c.folder);
   if (fd < 0)
     return nullptr;
   filesystems.push_back({c.dev, fd, false, false, false});
@@ -105,12 +117,12 @@ bool publishbatch() {
       setlasterrorfromerrno(errno, nullptr);
   }
   bool ok = true;
-  for (const tempcopy& c : batch) {
+  for (tempcopy& c : batch) {
     filesystem* f = knownfilesystem(c.dev);
     if (!f || !f->flushed) {
-      unlink(c.tmp.c_str());
+      discardtemp(&c);
       ok = false;
-    } else if (putinplace(c)) {
+    } else if (putinplace(&c)) {
       f->renamed = true;
     } else {
       ok = false;
@@ -145,7 +157,7 @@ bool parentof(std::string* folder) {
 }
 
 bool flushfolder(const std::string& folder) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = openfolder(folder);
   const bool ok = fd >= 0 && fsync(fd) == 0;
   if (!ok)
     setlasterrorfromerrno(errno, nullptr);
@@ -160,8 +172,8 @@ bool flushfolder(const std::string& folder) {
 bool publishbatch() {
   bool ok = true;
   std::set<std::string> changed;
-  for (const tempcopy& c : batch) {
-    if (!putinplace(c)) {
+  for (tempcopy& c : batch) {
+    if (!putinplace(&c)) {
       ok = false;
       continue;
     }
@@ -181,38 +193,84 @@ bool namesdurable() {
 }
 #endif
 
+#ifdef KESTROW_LINUX
+// How many copies a batch may hold open, unnamed: the soft open-files limit,
+// raised toward the hard one as far as a full batch needs, less the
+// descriptors the run needs besides (its list, the lock, the folders of a
+// search and of the copies, a source, the flushes). Where that leaves fewer
+// than holdatleast, none: each copy is named and closed once complete, and
+// a batch is bounded by its count alone.
+constexpr rlim_t reserveddescriptors = 64;
+constexpr rlim_t holdatleast = 16;
+
+unsigned holdlimit() {
+  static const unsigned limit = [] {
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0)
+      return 0u;
+    const rlim_t want = batchfiles + reserveddescriptors;
+    if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < want) {
+      struct rlimit raised = rl;
+      raised.rlim_cur = rl.rlim_max == RLIM_INFINITY ? want : std::min(rl.rlim_max, want);
+      // Refused, the batch makes do with the descriptors the run has.
+      if (raised.rlim_cur > rl.rlim_cur && setrlimit(RLIMIT_NOFILE, &raised) == 0)
+        rl = raised;
+    }
+    const rlim_t have = rl.rlim_cur == RLIM_INFINITY ? want : rl.rlim_cur;
+    if (have < reserveddescriptors + holdatleast)
+      return 0u;
+    return static_cast<unsigned>(std::min<rlim_t>(have - reserveddescriptors, batchfiles));
+  }();
+  return limit;
+}
+#else
+unsigned holdlimit() {
+  return 0;
+}
+#endif
+
+// The copies of the batch held open.
+unsigned heldopen = 0;
+
+void endbatch() {
+  batch.clear();
+  batchsize = 0;
+  heldopen = 0;
+}
+
 }  // namespace
 
 BOOL stagesnapshot(const char* src, const char* dst, fileid* source) {
   tempcopy c;
-  if (!copytotemp(src, dst, fsynceachcopy, &c))
+  const unsigned hold = holdlimit();
+  if (!copytotemp(src, dst, fsynceachcopy, heldopen < hold, &c))
     return FALSE;
   *source = c.source;
 #ifdef KESTROW_LINUX
   filesystem* f = filesystemof(c);
   if (!f) {
     const int err = errno;
-    unlink(c.tmp.c_str());
+    discardtemp(&c);
     setlasterrorfromerrno(err, nullptr);
     return FALSE;
   }
   f->staged = true;
 #endif
+  if (c.fd >= 0)
+    ++heldopen;
   batchsize += c.size;
   batch.push_back(std::move(c));
-  if (batch.size() >= batchfiles || batchsize >= batchbytes) {
+  if (batch.size() >= batchfiles || batchsize >= batchbytes || (hold > 0 && heldopen >= hold)) {
     if (!publishbatch())
       earlierbatchlost = true;
-    batch.clear();
-    batchsize = 0;
+    endbatch();
   }
   return TRUE;
 }
 
 BOOL commitsnapshots() {
   bool ok = publishbatch() && !earlierbatchlost;
-  batch.clear();
-  batchsize = 0;
+  endbatch();
   earlierbatchlost = false;
   if (!namesdurable())
     ok = false;

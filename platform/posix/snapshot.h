@@ -5,6 +5,10 @@
 // A batch is put in place once it holds this many copies or this many bytes
 // (by the sources' sizes), whichever comes first. It bounds the memory, the
 // temporary space in use at once and the work a power cut can undo, and the
-// flushes per run stay about one per batch.
-constexpr unsigned batchfiles = 1000;
+// flushes per run stay about one per batch. On Linux a batch's copies wait
+// unnamed and open, a descriptor each, so a batch is also bounded by the
+// descriptors the run has (snapshot.cpp). 10,000 small files in one batch
+// cost about 15 us a file less than in ten batches of 1,000: a syncfs costs
+// some 20 ms whatever it writes.
+constexpr unsigned batchfiles = 10000;
 constexpr long long batchbytes = 256ll << 20;
