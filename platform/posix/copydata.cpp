@@ -162,10 +162,12 @@ bool clonerefused(dev_t from, dev_t to) {
   return false;
 }
 
-// Whether a refusal speaks for the pair of file systems, and not for this
-// file alone (EBADF, ETXTBSY: a file open in a way that bars the clone).
+// Whether a refusal speaks for the pair of file systems (no clones there,
+// no clones between two file systems), and not for this file alone: EINVAL,
+// EBADF and ETXTBSY can be a file's own (a range past a limit, a file open
+// in a way that bars the clone).
 bool refusedforpair(int err) {
-  return err != EBADF && err != ETXTBSY;
+  return err == EOPNOTSUPP || err == ENOTTY || err == ENOSYS || err == EXDEV;
 }
 
 outcome clonedata(int in, int out, const struct stat& st, dev_t outdev) {

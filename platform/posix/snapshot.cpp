@@ -196,11 +196,10 @@ bool namesdurable() {
 #ifdef KESTROW_LINUX
 // How many copies a batch may hold open, unnamed: the soft open-files limit,
 // raised toward the hard one as far as a full batch needs, less the
-// descriptors the run needs besides (its list, the lock, the folders of a
-// search and of the copies, a source, the flushes). Where that leaves fewer
-// than holdatleast, none: each copy is named and closed once complete, and
-// a batch is bounded by its count alone.
-constexpr rlim_t reserveddescriptors = 64;
+// descriptors the run keeps besides (reserveddescriptors, snapshot.h).
+// Where that leaves fewer than holdatleast, none: each copy is named and
+// closed once complete, and a batch is bounded by its count alone.
+constexpr rlim_t reserved = static_cast<rlim_t>(reserveddescriptors);
 constexpr rlim_t holdatleast = 16;
 
 unsigned holdlimit() {
@@ -208,7 +207,7 @@ unsigned holdlimit() {
     struct rlimit rl;
     if (getrlimit(RLIMIT_NOFILE, &rl) != 0)
       return 0u;
-    const rlim_t want = batchfiles + reserveddescriptors;
+    const rlim_t want = batchfiles + reserved;
     if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < want) {
       struct rlimit raised = rl;
       raised.rlim_cur = rl.rlim_max == RLIM_INFINITY ? want : std::min(rl.rlim_max, want);
@@ -217,9 +216,9 @@ unsigned holdlimit() {
         rl = raised;
     }
     const rlim_t have = rl.rlim_cur == RLIM_INFINITY ? want : rl.rlim_cur;
-    if (have < reserveddescriptors + holdatleast)
+    if (have < reserved + holdatleast)
       return 0u;
-    return static_cast<unsigned>(std::min<rlim_t>(have - reserveddescriptors, batchfiles));
+    return static_cast<unsigned>(std::min<rlim_t>(have - reserved, batchfiles));
   }();
   return limit;
 }
@@ -271,6 +270,7 @@ BOOL stagesnapshot(const char* src, const char* dst, fileid* source) {
 BOOL commitsnapshots() {
   bool ok = publishbatch() && !earlierbatchlost;
   endbatch();
+  releasefolders();
   earlierbatchlost = false;
   if (!namesdurable())
     ok = false;

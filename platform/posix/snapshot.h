@@ -12,3 +12,9 @@
 // some 20 ms whatever it writes.
 constexpr unsigned batchfiles = 10000;
 constexpr long long batchbytes = 256ll << 20;
+
+// On Linux the descriptors a run keeps for itself, besides the copies that
+// a batch holds open: its list, the lock, the folders of a search and of
+// the copies, a source, the flushes. A soft open-files limit of this many
+// more than a batch's count holds a whole batch open.
+constexpr long reserveddescriptors = 64;

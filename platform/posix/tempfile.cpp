@@ -107,6 +107,17 @@ const folder* holdfolder(const std::string& path) {
   return &slot;
 }
 
+// A folder held open that turned out to be gone (a copy in it met ENOENT):
+// the next copy opens the folder anew, which may have been made again since.
+void forgetfolder(const std::string& path) {
+  for (folder& f : held) {
+    if (f.fd >= 0 && f.path == path) {
+      close(f.fd);
+      f = folder();
+    }
+  }
+}
+
 // The run's umask, read once; the folders' own umask (folders.cpp) is set
 // only for the moment of their mkdir.
 mode_t runumask() {
@@ -277,6 +288,8 @@ bool copytotemp(const char* src, const char* dst, bool flush, bool holdunnamed, 
   }
   const int err = errno;
   close(in);
+  if (!ok && err == ENOENT)
+    forgetfolder(copy->folder);
   if (!ok) {
     // A missing folder on the destination's side is told apart, as Windows
     // does: it is the one failure that making the folders can mend.
@@ -321,5 +334,13 @@ void discardtemp(tempcopy* c) {
     c->fd = -1;
   } else if (!c->tmp.empty()) {
     unlinkpath(c->tmp);
+  }
+}
+
+void releasefolders() {
+  for (folder& f : held) {
+    if (f.fd >= 0)
+      close(f.fd);
+    f = folder();
   }
 }

@@ -43,6 +43,9 @@ bool putinplace(tempcopy* c);
 // Removes a copy that is not to be put in place, and closes it.
 void discardtemp(tempcopy* c);
 
+// Closes the folders held for the copies, at the end of a run's copies.
+void releasefolders();
+
 // The descriptors that tempfile.cpp holds of the folders it copies into, at
 // most, besides the copies themselves.
 constexpr int heldfolders = 8;

@@ -593,7 +593,10 @@ size_t replay::durablerounds() const {
   for (const op& o : ops_) {
     const size_t before = w.names.size();
     step(&w, o);
-    if (o.kind == "rename" && w.names.size() > before)
+    // A copy goes in place by a rename, or by the link of an unnamed file
+    // straight to its final name.
+    if ((o.kind == "rename" || (o.kind == "link" && !istemporary_(pathof(o)))) &&
+        w.names.size() > before)
       renamed = true;
     if (renamed && w.unflushed == 0) {
       ++rounds;

@@ -113,7 +113,7 @@ class replay {
   size_t unflushednames() const;
   size_t barriers() const;
   // How many times the record made every name change so far durable with
-  // renames among them since the last time: once per batch of snapshots
+  // renames, or links to final names, among them since the last time: once per batch of snapshots
   // whose names are flushed before the next batch puts its own in place.
   size_t durablerounds() const;
   // The fsyncs of files, and those of folders by the folder's path.

@@ -290,11 +290,20 @@ int interposedopen(int dirfd, const char* path, int flags, mode_t mode) {
     name = "open-dir";
   // A reopening through /proc/self/fd concerns the file that the descriptor
   // holds, not the descriptor's number, which any file may have.
+  // A path relative to a folder descriptor is logged from that folder on,
+  // so that the open names the folder it goes into.
   char p[4096];
-  if (strncmp(path, "/proc/self/fd/", 14) == 0)
+  if (strncmp(path, "/proc/self/fd/", 14) == 0) {
     fdpath(atoi(path + 14), p, sizeof p);
-  else
+  } else if (dirfd != AT_FDCWD && path[0] != '/') {
+    char folder[4096];
+    if (!fdpath(dirfd, folder, sizeof folder))
+      folder[0] = '\0';
+    join(p, sizeof p,
+         {folder, strcmp(path, ".") == 0 ? "" : "/", strcmp(path, ".") == 0 ? "" : path});
+  } else {
     join(p, sizeof p, {path});
+  }
   event e(name, p);
   if (e.failnow()) {
     errno = e.err();
