@@ -41,9 +41,10 @@
 //
 // Every file-system call that kestrow makes through the C library is an
 // event, from the readlink and chdir that find the program folder to the
-// syncfs that flushes its snapshots. What it calls besides is no file-system
-// call (the clock, which KFH_CLOCK can pin; kill, to ask whether a process
-// lives) or works inside the C library (the list's stream; see KFH_STREAMS).
+// syncfs that flushes its snapshots, and so is the setrlimit by which it
+// raises its open-files limit (logged with the limit it asks for). What it calls besides is no
+// file-system call (the clock, which KFH_CLOCK can pin; kill, to ask whether a process lives) or
+// works inside the C library (the list's stream; see KFH_STREAMS).
 //
 // Paths of descriptors are read back from /proc/self/fd. The library's own
 // file work goes through raw system calls, so it makes no events of its own.
@@ -52,6 +53,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <cstdint>
@@ -565,6 +567,14 @@ int linkat(int olddir, const char* oldpath, int newdir, const char* newpath, int
     join(p, sizeof p, {oldpath});
   return passthrough<int>(-1, "linkat", p, newpath, reallinkat, olddir, oldpath, newdir, newpath,
                           flags);
+}
+
+int setrlimit(__rlimit_resource_t resource, const struct rlimit* rl) noexcept {
+  static auto realsetrlimit = real<int (*)(__rlimit_resource_t, const struct rlimit*)>("setrlimit");
+  char what[64];
+  snprintf(what, sizeof what, "%s:%llu", resource == RLIMIT_NOFILE ? "nofile" : "other",
+           static_cast<unsigned long long>(rl->rlim_cur));
+  return passthrough<int>(-1, "setrlimit", what, nullptr, realsetrlimit, resource, rl);
 }
 
 int link(const char* oldpath, const char* newpath) noexcept {

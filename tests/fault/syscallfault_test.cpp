@@ -72,6 +72,7 @@ const std::map<std::string, std::vector<int>> errors = {
     {"ftruncate", {EIO}},
     {"readlink", {ENOENT}},
     {"chdir", {EACCES}},
+    {"setrlimit", {EPERM}},
 };
 
 // The calls that flush snapshots to stable storage: when one fails, the run
@@ -91,6 +92,9 @@ const std::map<std::string, std::string> harmless = {
     {"readlink",
      "without the executable's path from /proc, the program folder comes from argv[0], which "
      "a scheduler gives in full, as these runs do"},
+    {"setrlimit",
+     "it only raises the soft open-files limit, so that a batch can hold more copies open; "
+     "refused, the batch holds as many as the limit the run has allows"},
 };
 
 // The calls that every run traced here must make, so that each is failed in
@@ -117,6 +121,9 @@ const std::map<std::string, std::string> notmade = {
     {"readlink",
      "the portable code has no /proc: the program folder comes from argv[0], which a scheduler "
      "gives in full, as these runs do"},
+    {"setrlimit",
+     "the portable code names each copy once complete and holds none open, so it needs no "
+     "more descriptors than it has"},
 };
 #endif
 
