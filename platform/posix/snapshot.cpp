@@ -50,7 +50,9 @@ namespace {
 
 std::vector<tempcopy> batch;
 long long batchsize = 0;
-// Whether a batch put in place before the end of the run lost a copy.
+// Whether a batch was put in place before the end of the run, and whether
+// such a batch lost a copy.
+bool earlierbatch = false;
 bool earlierbatchlost = false;
 
 // Opens folder for a flush (syncfs, fsync); -1 with errno set when it
@@ -60,6 +62,47 @@ int openfolder(const std::string& folder) {
   if (!reachpath(folder.c_str(), &at))
     return -1;
   return openat(at.fd, at.rest, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The folder above folder; "." and "/" have none.
+bool parentof(std::string* folder) {
+  if (*folder == "." || *folder == "/")
+    return false;
+  const size_t slash = folder->rfind('/');
+  *folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder->substr(0, slash);
+  return true;
+}
+
+bool flushfolder(const std::string& folder) {
+  const int fd = openfolder(folder);
+  const bool ok = fd >= 0 && fsync(fd) == 0;
+  if (!ok)
+    setlasterrorfromerrno(errno, nullptr);
+  if (fd >= 0)
+    close(fd);
+  return ok;
+}
+
+// Puts each copy of the batch, its data flushed already, in place, and
+// then flushes each folder that changed: a snapshot's own folder and those
+// above it, where the folders made for it went.
+bool putinplaceandflushfolders() {
+  bool ok = true;
+  std::set<std::string> changed;
+  for (tempcopy& c : batch) {
+    if (!putinplace(&c)) {
+      ok = false;
+      continue;
+    }
+    std::string folder = c.folder;
+    while (changed.insert(folder).second && parentof(&folder)) {
+    }
+  }
+  for (const std::string& folder : changed) {
+    if (!flushfolder(folder))
+      ok = false;
+  }
+  return ok;
 }
 
 #ifdef KESTROW_LINUX
@@ -131,6 +174,42 @@ bool publishbatch() {
   return ok;
 }
 
+// A run whose copies all fit in one small batch, held open (a first batch
+// put in place at the end of the run): each copy's data is flushed by an
+// fdatasync of its own, and then, once it is in place, each folder that
+// changed by an fsync. That costs a flush per file and per folder, but only
+// of the run's own data and names: a syncfs must also write out whatever
+// other programs left unwritten on the same file system, which can take
+// seconds while another program writes (README, "Performance"). A copy
+// whose flush failed is discarded, as a batch whose syncfs failed.
+bool smallrun() {
+  if (earlierbatch || batch.empty() || batch.size() > smallrunfiles)
+    return false;
+  for (const tempcopy& c : batch) {
+    if (c.fd < 0)
+      return false;
+  }
+  return true;
+}
+
+bool publishsmallrun() {
+  bool ok = true;
+  std::vector<tempcopy> flushed;
+  for (tempcopy& c : batch) {
+    if (fdatasync(c.fd) == 0) {
+      flushed.push_back(std::move(c));
+      continue;
+    }
+    setlasterrorfromerrno(errno, nullptr);
+    discardtemp(&c);
+    ok = false;
+  }
+  batch = std::move(flushed);
+  for (filesystem& f : filesystems)
+    f.staged = false;
+  return putinplaceandflushfolders() && ok;
+}
+
 // The last batch's names, and the folders made for them, durable.
 bool namesdurable() {
   bool ok = true;
@@ -147,45 +226,10 @@ bool namesdurable() {
 #else
 constexpr bool fsynceachcopy = true;
 
-// The folder above folder; "." and "/" have none.
-bool parentof(std::string* folder) {
-  if (*folder == "." || *folder == "/")
-    return false;
-  const size_t slash = folder->rfind('/');
-  *folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder->substr(0, slash);
-  return true;
-}
-
-bool flushfolder(const std::string& folder) {
-  const int fd = openfolder(folder);
-  const bool ok = fd >= 0 && fsync(fd) == 0;
-  if (!ok)
-    setlasterrorfromerrno(errno, nullptr);
-  if (fd >= 0)
-    close(fd);
-  return ok;
-}
-
 // The copies were flushed as they were written: each is renamed into place,
-// and then each folder that changed is flushed, a snapshot's own folder and
-// those above it, where the folders made for it went.
+// and each folder that changed is flushed.
 bool publishbatch() {
-  bool ok = true;
-  std::set<std::string> changed;
-  for (tempcopy& c : batch) {
-    if (!putinplace(&c)) {
-      ok = false;
-      continue;
-    }
-    std::string folder = c.folder;
-    while (changed.insert(folder).second && parentof(&folder)) {
-    }
-  }
-  for (const std::string& folder : changed) {
-    if (!flushfolder(folder))
-      ok = false;
-  }
-  return ok;
+  return putinplaceandflushfolders();
 }
 
 bool namesdurable() {
@@ -263,12 +307,18 @@ BOOL stagesnapshot(const char* src, const char* dst, fileid* source) {
     if (!publishbatch())
       earlierbatchlost = true;
     endbatch();
+    earlierbatch = true;
   }
   return TRUE;
 }
 
 BOOL commitsnapshots() {
+#ifdef KESTROW_LINUX
+  bool ok = (smallrun() ? publishsmallrun() : publishbatch()) && !earlierbatchlost;
+#else
   bool ok = publishbatch() && !earlierbatchlost;
+#endif
+  earlierbatch = false;
   endbatch();
   releasefolders();
   earlierbatchlost = false;

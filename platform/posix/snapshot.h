@@ -18,3 +18,9 @@ constexpr long long batchbytes = 256ll << 20;
 // the copies, a source, the flushes. A soft open-files limit of this many
 // more than a batch's count holds a whole batch open.
 constexpr long reserveddescriptors = 64;
+
+// On Linux a run with no more snapshots than this, all held open in its one
+// batch, flushes each copy (fdatasync) and each changed folder (fsync) on
+// its own instead of the whole file system (syncfs): measured with
+// bench/flushstudy.cpp, see README, "Performance".
+constexpr unsigned smallrunfiles = 4;

@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
@@ -64,6 +65,10 @@ struct condition {
   // too few descriptors to hold a batch's copies open, so each is named
   // once it is complete.
   long nofile = -1;
+  // A small run: only the three small files of the scenario, one new and two
+  // that replace the day's earlier snapshots, so few that each copy and
+  // folder is flushed on its own (smallrunfiles, snapshot.h).
+  bool small = false;
 };
 
 void PrintTo(const condition& c, std::ostream* os) {
@@ -204,7 +209,7 @@ class crashstates : public crashtest {
     bool earlier;  // the day's snapshot of an earlier version exists
     content before, now;
   };
-  const std::vector<source> sources = {
+  std::vector<source> sources = {
       {"a/small.txt", true, plain(pattern(3000, 11)), plain(pattern(4100, 12))},
       {"a/sparse.img", true, sparse(200 * mib, {{0, 8192}, {50 * mib, 8192}}, 21),
        sparse(200 * mib, {{0, 16384}, {64 * mib, 16384}, {200 * mib - 16384, 16384}}, 31)},
@@ -219,7 +224,13 @@ class crashstates : public crashtest {
   // versions, made by a run, snapshots of other days beside them, and a
   // temporary file that a run long gone left; the sources hold the new
   // versions.
-  void prepare() {
+  void prepare(bool small = false) {
+    if (small) {
+      sources.erase(std::remove_if(sources.begin(), sources.end(),
+                                   [](const source& s) { return s.now.size > 64 * 1024; }),
+                    sources.end());
+      ASSERT_LE(sources.size(), static_cast<size_t>(smallrunfiles));
+    }
     std::string lines;
     for (const source& s : sources) {
       lines += (src / s.name).string() + "\n";
@@ -243,11 +254,13 @@ class crashstates : public crashtest {
     for (const source& s : sources)
       put(src / s.name, s.now, 30);
     // The batches fall where this scenario needs them.
-    long long bytes = 0;
-    for (size_t i = 0; i < 3; ++i)
-      bytes += sources[i].now.size;
-    ASSERT_LT(bytes, batchbytes);
-    ASSERT_GE(bytes + sources[3].now.size, batchbytes);
+    if (!small) {
+      long long bytes = 0;
+      for (size_t i = 0; i < 3; ++i)
+        bytes += sources[i].now.size;
+      ASSERT_LT(bytes, batchbytes);
+      ASSERT_GE(bytes + sources[3].now.size, batchbytes);
+    }
     before = readtree(prog, &inodes);
     for (const auto& [path, v] : before.files) {
       if (!istemporary(path))
@@ -327,7 +340,7 @@ class crashpoints : public crashstates, public ::testing::WithParamInterface<con
 
 TEST_P(crashpoints, everystateholdswholesnapshots) {
   const condition& c = GetParam();
-  prepare();
+  prepare(c.small);
   if (HasFatalFailure())
     return;
   const auto outsidebefore = outside();
@@ -340,7 +353,17 @@ TEST_P(crashpoints, everystateholdswholesnapshots) {
   const replay rp(prog, before, inodes, readrecord(log), istemporary);
   ASSERT_GT(rp.ops().size(), 20u) << "the record holds too little of the run";
 #ifdef KESTROW_LINUX
-  EXPECT_EQ(rp.barriers(), 3u) << "two batches, then the flush of the last names";
+  if (c.small) {
+    // No syncfs: each copy flushed before its link or rename, each folder
+    // that changed after them, once.
+    EXPECT_EQ(rp.barriers(), 0u);
+    EXPECT_EQ(rp.fileflushes(), sources.size()) << "each copy flushed once";
+    for (const auto& [folder, flushes] : rp.folderflushes())
+      EXPECT_EQ(flushes, 1u) << folder << " flushed more than once";
+    EXPECT_FALSE(rp.folderflushes().empty()) << "no folder was flushed";
+  } else {
+    EXPECT_EQ(rp.barriers(), 3u) << "two batches, then the flush of the last names";
+  }
 #else
   // No syncfs: each temporary file flushed before its rename (namedearly
   // below), and each folder that a batch changed after its renames, once.
@@ -349,7 +372,8 @@ TEST_P(crashpoints, everystateholdswholesnapshots) {
   for (const auto& [folder, flushes] : rp.folderflushes())
     EXPECT_LE(flushes, 2u) << folder << " flushed more than once per batch";
 #endif
-  EXPECT_EQ(rp.durablerounds(), 2u) << "each batch's names durable before the next batch's";
+  EXPECT_EQ(rp.durablerounds(), c.small ? 1u : 2u)
+      << "each batch's names durable before the next batch's";
   EXPECT_EQ(rp.outside(), std::vector<std::string>());
   EXPECT_EQ(rp.namedearly(), std::vector<std::string>());
   EXPECT_EQ(rp.unflushednames(), 0u) << "names were changed after the last flush";
@@ -428,9 +452,11 @@ INSTANTIATE_TEST_SUITE_P(
                       condition{"named temporary file", true, false},
                       condition{"read and write", false, true},
                       condition{"unnamed temporary file named once complete, few descriptors",
-                                false, false, 40}),
+                                false, false, 40},
+                      condition{"small run, each copy and folder flushed", false, false, -1, true}),
     [](const ::testing::TestParamInfo<condition>& i) {
-      return std::string(i.param.nofile >= 0   ? "fewdescriptors"
+      return std::string(i.param.small         ? "smallrun"
+                         : i.param.nofile >= 0 ? "fewdescriptors"
                          : i.param.notmpfile   ? "namedtemp"
                          : i.param.nocopyrange ? "readwrite"
                                                : "unnamedtemp");
