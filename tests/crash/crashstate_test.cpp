@@ -351,7 +351,7 @@ TEST_P(crashpoints, everystateholdswholesnapshots) {
   EXPECT_EQ(wrongafterrun(), "");
 
   const replay rp(prog, before, inodes, readrecord(log), istemporary);
-  ASSERT_GT(rp.ops().size(), 20u) << "the record holds too little of the run";
+  ASSERT_GT(rp.ops().size(), c.small ? 8u : 20u) << "the record holds too little of the run";
 #ifdef KESTROW_LINUX
   if (c.small) {
     // No syncfs: each copy flushed before its link or rename, each folder

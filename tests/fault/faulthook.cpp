@@ -425,7 +425,9 @@ int close(int fd) {
 }
 
 // The flushes. On Linux a run flushes its snapshots with syncfs, once per
-// batch and once at the end; fsync is the flush of the other POSIX systems.
+// batch and once at the end, or, when it has only a few, each with
+// fdatasync and each folder with fsync; fsync is the flush of the other
+// POSIX systems.
 int syncfs(int fd) noexcept {
   static auto realsyncfs = real<int (*)(int)>("syncfs");
   char p[4096];
@@ -438,6 +440,14 @@ int fsync(int fd) {
   char p[4096];
   fdpath(fd, p, sizeof p);
   return passthrough<int>(-1, "fsync", p, nullptr, realfsync, fd);
+}
+
+// A small run flushes each copy's data on its own.
+int fdatasync(int fd) {
+  static auto realfdatasync = real<int (*)(int)>("fdatasync");
+  char p[4096];
+  fdpath(fd, p, sizeof p);
+  return passthrough<int>(-1, "fdatasync", p, nullptr, realfdatasync, fd);
 }
 
 // The start of a write-out, which a large copy asks for as it goes.

@@ -3,7 +3,8 @@
 // name; a name that is taken by then (the day's earlier snapshot, or one
 // that appeared meanwhile: EEXIST) gets the copy under a temporary name and
 // a rename over it. And the raise of the open-files limit that lets a batch
-// hold its copies open.
+// hold its copies open, and the flushes of a small run, each copy's and
+// each folder's.
 //
 // A link to the final name that fails (no space, an I/O error) costs that
 // snapshot alone: the status is 2, the day's earlier snapshot (if any)
@@ -135,6 +136,68 @@ TEST_F(finallink, failedlinktothefinalnamecostsitssnapshot) {
   figure("failed links to a final name (each costing its snapshot alone)", reached);
   EXPECT_GT(injected, 0) << "no link to a final name was made to fail";
   EXPECT_EQ(reached, injected) << "a failed link did not reach its outcome";
+}
+
+// A small run (x new, y replacing the day's earlier snapshot) flushes each
+// copy with fdatasync and then each folder that changed with fsync. Each of
+// those flushes fails in turn: a failed flush of a copy costs that snapshot
+// alone (it is not put in place, no temporary file is left, the other is
+// copied); a failed flush of a folder leaves its names perhaps not on stable
+// storage, so the status is 2 whatever the tree shows.
+TEST_F(finallink, failedflushofasmallrun) {
+#ifndef KESTROW_LINUX
+  GTEST_SKIP() << "the portable code flushes each copy with fsync (tests/fault/syscallfault_test)";
+#endif
+  prepare(false);
+  const std::vector<event> events = traced(base / "scratch" / "trace-small.log");
+  const std::string folder = (prog / "files").string();
+  int datainjected = 0, datareached = 0, folderinjected = 0, folderreached = 0;
+  for (const event& e : events) {
+    if (e.call != "fdatasync" && e.call != "fsync")
+      continue;
+    const std::string what = e.call + " " + e.arg;
+    SCOPED_TRACE(what);
+    prepare(false);
+    hook h;
+    h.log = (base / "scratch" / ("small-" + std::to_string(e.seq) + ".log")).string();
+    h.at = e.seq;
+    h.when = "instead";
+    h.what = "fail";
+    h.err = EIO;
+    result r = run(withhook(h));
+    const int failed = failedcalls(h.log);
+    EXPECT_EQ(failed, 1) << "the flush did not fail";
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(r.status, 2) << "a failed flush was not reported";
+    const std::string gotx = readfile(snap(x, r.date)), goty = readfile(snap(y, r.date));
+    if (e.call == "fdatasync") {
+      // Which copy it flushed shows in the tree: that one is not in place.
+      const bool xlost = !fs::exists(snap(x, r.date));
+      const bool ylost = goty == "old y";
+      EXPECT_NE(xlost, ylost) << "not exactly the copy whose flush failed was lost";
+      EXPECT_TRUE(xlost || gotx == "new x, longer than the old");
+      EXPECT_TRUE(ylost || goty == "new y");
+      const auto want =
+          expected(xlost ? std::vector<fs::path>{y} : std::vector<fs::path>{x, y}, r.date);
+      EXPECT_EQ(snapshotfiles(), want) << "a temporary file is left";
+      datainjected += failed;
+      datareached += failed == 1 && r.status == 2 && xlost != ylost && snapshotfiles() == want;
+    } else {
+      EXPECT_TRUE(gotx == "new x, longer than the old" || !fs::exists(snap(x, r.date)));
+      EXPECT_TRUE(goty == "new y" || goty == "old y");
+      EXPECT_EQ(temporaryfiles(), std::set<std::string>()) << "a temporary file is left";
+      folderinjected += failed;
+      folderreached += failed == 1 && r.status == 2 && temporaryfiles().empty();
+    }
+  }
+  figure("failed flushes of a small run's copies (each costing its snapshot, status 2)",
+         datareached);
+  figure("failed flushes of a small run's folders (each with status 2)", folderreached);
+  EXPECT_EQ(datainjected, 2) << "not each copy's flush was made to fail";
+  EXPECT_GT(folderinjected, 0) << "no folder's flush was made to fail";
+  EXPECT_EQ(datareached, datainjected) << "a failed flush of a copy did not reach its outcome";
+  EXPECT_EQ(folderreached, folderinjected)
+      << "a failed flush of a folder did not reach its outcome";
 }
 
 // The soft open-files limit leaves room for fewer copies than the list has
