@@ -580,10 +580,13 @@ int linkat(int olddir, const char* oldpath, int newdir, const char* newpath, int
 }
 
 int setrlimit(__rlimit_resource_t resource, const struct rlimit* rl) noexcept {
+  // Other limits are set by the sanitizers' runtime as the process starts,
+  // before the hook may read its settings: those go straight through.
+  if (resource != RLIMIT_NOFILE)
+    return static_cast<int>(syscall(SYS_prlimit64, 0, resource, rl, nullptr));
   static auto realsetrlimit = real<int (*)(__rlimit_resource_t, const struct rlimit*)>("setrlimit");
   char what[64];
-  snprintf(what, sizeof what, "%s:%llu", resource == RLIMIT_NOFILE ? "nofile" : "other",
-           static_cast<unsigned long long>(rl->rlim_cur));
+  snprintf(what, sizeof what, "nofile:%llu", static_cast<unsigned long long>(rl->rlim_cur));
   return passthrough<int>(-1, "setrlimit", what, nullptr, realsetrlimit, resource, rl);
 }
 
