@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <limits>
 
 #include "platform/posix/copyways.h"
@@ -143,16 +144,48 @@ bool notsupported(int err) {
          err == EBADF || err == ETXTBSY;
 }
 
-outcome clonedata(int in, int out, const struct stat&) {
+// The pairs of file systems (the source's device, the copy's) that refused a
+// clone: ext4, tmpfs and any two file systems apart refuse every clone, so
+// it is asked once per pair, not once per file. A few pairs are all a run
+// meets; past the table's size a pair is simply asked again.
+struct devpair {
+  dev_t from, to;
+};
+devpair refused[16];
+unsigned refusedpairs = 0;
+
+bool clonerefused(dev_t from, dev_t to) {
+  for (unsigned i = 0; i < refusedpairs; ++i) {
+    if (refused[i].from == from && refused[i].to == to)
+      return true;
+  }
+  return false;
+}
+
+// Whether a refusal speaks for the pair of file systems (no clones there,
+// no clones between two file systems), and not for this file alone: EINVAL,
+// EBADF and ETXTBSY can be a file's own (a range past a limit, a file open
+// in a way that bars the clone).
+bool refusedforpair(int err) {
+  return err == EOPNOTSUPP || err == ENOTTY || err == ENOSYS || err == EXDEV;
+}
+
+outcome clonedata(int in, int out, const struct stat& st, dev_t outdev) {
+  if (clonerefused(st.st_dev, outdev))
+    return outcome::notsupported;
   if (ioctl(out, FICLONE, in) == 0)
     return outcome::done;
-  return notsupported(errno) ? outcome::notsupported : outcome::failed;
+  if (!notsupported(errno))
+    return outcome::failed;
+  if (refusedforpair(errno) && refusedpairs < std::size(refused))
+    refused[refusedpairs++] = {st.st_dev, outdev};
+  return outcome::notsupported;
 }
 
 // Copies the data regions of in by copy_file_range. A kernel or file-system
 // pair that cannot do it at all says so on the first call, before anything
 // is copied; out then is still empty, for the next way to fill.
-outcome rangedata(int in, int out, const struct stat& st) {
+outcome rangedata(int in, int out, const struct stat& st, dev_t) {
   bool first = true;
   off_t written = 0, kicked = 0;
   return copyregions(in, out, st.st_size, mayhaveholes(st), [&](off_t len, off_t* moved) {
@@ -197,7 +230,7 @@ bool writeall(int fd, const char* p, size_t n) {
 
 // Copies the data regions of in through one buffer; a source of size 0 (a
 // pseudo-file whose size is unknown until it is read) is read to its end.
-outcome readwritedata(int in, int out, const struct stat& st) {
+outcome readwritedata(int in, int out, const struct stat& st, dev_t) {
   char* buf = static_cast<char*>(malloc(bufsize));
   if (!buf)
     return outcome::failed;
@@ -230,10 +263,10 @@ outcome readwritedata(int in, int out, const struct stat& st) {
 
 }  // namespace
 
-bool copydata(int in, const struct stat& st, int out) {
+bool copydata(int in, const struct stat& st, int out, dev_t outdev) {
   struct attempt {
     unsigned way;
-    outcome (*run)(int, int, const struct stat&);
+    outcome (*run)(int, int, const struct stat&, dev_t);
   };
   static const attempt attempts[] = {
 #ifdef KESTROW_LINUX
@@ -248,7 +281,7 @@ bool copydata(int in, const struct stat& st, int out) {
   for (const attempt& a : attempts) {
     if (!(ways & a.way))
       continue;
-    outcome o = a.run(in, out, st);
+    outcome o = a.run(in, out, st, outdev);
     if (o == outcome::done) {
       copywayused(a.way);
       return true;
@@ -292,7 +325,7 @@ void settle() {
 
 }  // namespace
 
-bool copyheldstill(int in, struct stat* st, int out) {
+bool copyheldstill(int in, struct stat* st, int out, dev_t outdev) {
   // The first reading with the times that *st has. The times of a change
   // are not always set with its size: Linux truncates a large file's data
   // first and moves its times after, so for a while the file reads as
@@ -300,7 +333,7 @@ bool copyheldstill(int in, struct stat* st, int out) {
   // one set of times a file has one size, once its change is done.
   struct stat first = *st;
   for (int attempt = 1;; ++attempt) {
-    if (!copydata(in, *st, out))
+    if (!copydata(in, *st, out, outdev))
       return false;
     // Every way is checked, a clone too: it is atomic against one write,
     // but a rewrite is a truncation and many writes, and a clone can fall

@@ -53,6 +53,10 @@ int openregular(const char* path, struct stat* st) {
   close(ref);
   if (in < 0)
     return refuse(-1, err);
+  // The link reaches the very object that was checked, so its status is
+  // the one read: a second fstat would only repeat it.
+  *st = found;
+  return in;
 #else
 // Elsewhere a name cannot be held without opening what it names. It is
 // checked with stat and opened only when it was a regular file, with
@@ -73,11 +77,11 @@ int openregular(const char* path, struct stat* st) {
   const int in = openat(at.fd, at.rest, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (in < 0)
     return -1;
-#endif
   // What was opened must be the regular file that was checked.
   if (fstat(in, st) != 0)
     return refuse(in, errno);
   if (!S_ISREG(st->st_mode) || st->st_dev != found.st_dev || st->st_ino != found.st_ino)
     return refuse(in, EACCES);
   return in;
+#endif
 }

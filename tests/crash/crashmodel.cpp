@@ -342,7 +342,7 @@ void replay::step(walked* w, const op& o) const {
         w->current.erase(path);
       addname(piece::whole, parentof(path), -1);
     }
-  } else if (o.kind == "fsync" && o.b == 0) {
+  } else if ((o.kind == "fsync" && o.b == 0) || o.kind == "fdatasync") {
     const int obj = objectof(o.a);
     if (obj >= 0)
       flushdata(&w->objects[static_cast<size_t>(obj)]);
@@ -562,7 +562,7 @@ std::vector<std::string> replay::namedearly() const {
       }
     } else if (o.kind == "unlink") {
       names.erase(pathof(o));
-    } else if (o.kind == "fsync" && o.b == 0 && byinode.count(o.a)) {
+    } else if (((o.kind == "fsync" && o.b == 0) || o.kind == "fdatasync") && byinode.count(o.a)) {
       unflushed[static_cast<size_t>(byinode[o.a])] = false;
     } else if (o.kind == "barrier") {
       std::fill(unflushed.begin(), unflushed.end(), false);
@@ -593,7 +593,10 @@ size_t replay::durablerounds() const {
   for (const op& o : ops_) {
     const size_t before = w.names.size();
     step(&w, o);
-    if (o.kind == "rename" && w.names.size() > before)
+    // A copy goes in place by a rename, or by the link of an unnamed file
+    // straight to its final name.
+    if ((o.kind == "rename" || (o.kind == "link" && !istemporary_(pathof(o)))) &&
+        w.names.size() > before)
       renamed = true;
     if (renamed && w.unflushed == 0) {
       ++rounds;
@@ -604,8 +607,9 @@ size_t replay::durablerounds() const {
 }
 
 size_t replay::fileflushes() const {
-  return static_cast<size_t>(std::count_if(
-      ops_.begin(), ops_.end(), [](const op& o) { return o.kind == "fsync" && o.b == 0; }));
+  return static_cast<size_t>(std::count_if(ops_.begin(), ops_.end(), [](const op& o) {
+    return (o.kind == "fsync" && o.b == 0) || o.kind == "fdatasync";
+  }));
 }
 
 std::map<std::string, size_t> replay::folderflushes() const {

@@ -4,7 +4,8 @@
 // and the changes to names (create, link, rename, unlink, mkdir) that are
 // not yet on stable storage persist as any prefix of their order.
 // A syncfs (or sync) puts everything before it on stable storage. An fsync
-// of a file puts that file's data there, and nothing of its name. An fsync
+// or fdatasync of a file puts that file's data there (its size with it), and
+// nothing of its name. An fsync
 // of a folder puts there the name changes made so far in that folder: the
 // entries created, linked, renamed into or out of it, unlinked or made as
 // folders in it; a change elsewhere, and the data of the files it names,
@@ -113,10 +114,11 @@ class replay {
   size_t unflushednames() const;
   size_t barriers() const;
   // How many times the record made every name change so far durable with
-  // renames among them since the last time: once per batch of snapshots
+  // renames, or links to final names, among them since the last time: once per batch of snapshots
   // whose names are flushed before the next batch puts its own in place.
   size_t durablerounds() const;
-  // The fsyncs of files, and those of folders by the folder's path.
+  // The fsyncs and fdatasyncs of files, and the fsyncs of folders by the
+  // folder's path.
   size_t fileflushes() const;
   std::map<std::string, size_t> folderflushes() const;
 

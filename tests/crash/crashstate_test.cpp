@@ -11,8 +11,10 @@
 // The run crosses a batch's bounds (platform/posix/snapshot.h): by
 // bytes here, with two large sparse files, and by count in the test of many
 // files. A flush that fails must cost only its batch and make the status 2.
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
@@ -59,10 +61,34 @@ struct condition {
   const char* name;
   bool notmpfile;    // no unnamed temporary files: named ones from the start
   bool nocopyrange;  // no in-kernel copy: the data goes through read and write
+  // The open-files limit of the run, soft and hard (none when negative):
+  // too few descriptors to hold a batch's copies open, so each is named
+  // once it is complete.
+  long nofile = -1;
+  // A small run: only the three small files of the scenario, one new and two
+  // that replace the day's earlier snapshots, so few that each copy and
+  // folder is flushed on its own (smallrunfiles, snapshot.h).
+  bool small = false;
 };
 
 void PrintTo(const condition& c, std::ostream* os) {
   *os << c.name;
+}
+
+// The most copies that wait at once for their batch in a record: an
+// unnamed file from its making, a named temporary file from its creation,
+// until it is linked to its final name or renamed from its temporary one.
+long mostwaiting(const replay& rp) {
+  long waiting = 0, most = 0;
+  for (const op& o : rp.ops()) {
+    const std::string path = rp.pathof(o);
+    if (o.kind == "tmpfile" || (o.kind == "create" && istemporary(path) && !isrunlock(path)))
+      most = std::max(most, ++waiting);
+    if ((o.kind == "link" && !istemporary(path)) ||
+        (o.kind == "rename" && istemporary(o.payload.substr(0, o.payload.find('\0')))))
+      --waiting;
+  }
+  return most;
 }
 
 class crashtest : public programdir {
@@ -97,6 +123,7 @@ class crashtest : public programdir {
       o.env.push_back("KFS_NOCOPYRANGE=1");
     if (failsyncfs > 0)
       o.env.push_back("KCR_FAILSYNCFS=" + std::to_string(failsyncfs));
+    o.nofile = c.nofile;
     return o;
   }
 
@@ -114,8 +141,63 @@ class crashtest : public programdir {
     setage(p, age);
   }
 
+  // A run over count small files in one folder, recorded, under the
+  // open-files limits nofile (soft and hard) or nofilesoft (the soft one
+  // alone), none where negative; each batch holds at most perbatch copies.
+  // Checks the batches, the flushes and the snapshots; the figure of the
+  // files is given under the name figurename.
+  void check(long count, long nofile, long nofilesoft, size_t perbatch, const char* figurename) {
+    const fs::path folder = src / "many";
+    fs::create_directories(folder);
+    for (long i = 0; i < count; ++i) {
+      char name[32];
+      snprintf(name, sizeof name, "f%05ld.txt", i);
+      writefile(folder / name, "file " + std::to_string(i));
+      setage(folder / name, 60);
+    }
+    list((folder / "*").string() + "\n");
+    fs::create_directories(prog / "files");
+    std::map<std::string, long long> inodes;
+    const state before = readtree(prog, &inodes);
+    const fs::path log = base / "scratch" / "record";
+    condition c{"unnamed temporary file", false, false, nofile};
+    runoptions o = recorded(log, c);
+    o.nofilesoft = nofilesoft;
+    result r = run(o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const replay rp(prog, before, inodes, readrecord(log), istemporary);
+    const size_t batches = (static_cast<size_t>(count) + perbatch - 1) / perbatch;
+#ifdef KESTROW_LINUX
+    EXPECT_EQ(rp.barriers(), batches + 1) << "a flush per batch and one for the last names";
+#else
+    EXPECT_EQ(rp.barriers(), 0u);
+    EXPECT_EQ(rp.fileflushes(), static_cast<size_t>(count)) << "each copy flushed once";
+    const auto folders = rp.folderflushes();
+    const std::string many = fs::relative(snap(folder / "f00000.txt", r.date), prog).parent_path();
+    ASSERT_TRUE(folders.count(many)) << "the snapshots' folder was never flushed";
+    EXPECT_EQ(folders.at(many), batches) << "the snapshots' folder flushed once per batch";
+#endif
+    EXPECT_EQ(rp.durablerounds(), batches) << "each batch's names durable before the next batch's";
+    EXPECT_EQ(rp.namedearly(), std::vector<std::string>());
+    EXPECT_EQ(rp.unflushednames(), 0u);
+    EXPECT_EQ(rp.outside(), std::vector<std::string>());
+    const long most = mostwaiting(rp);
+    EXPECT_LE(most, static_cast<long>(perbatch)) << "more copies waiting at once than a batch";
+    EXPECT_GT(most, 0) << "the record shows no copy waiting for its batch";
+    std::set<std::string> want;
+    for (long i = 0; i < count; ++i) {
+      char name[32];
+      snprintf(name, sizeof name, "f%05ld.txt", i);
+      want.insert(fs::relative(snap(folder / name, r.date), prog / "files").string());
+    }
+    EXPECT_EQ(snapshotfiles(), want);
+    figure(figurename, count);
+  }
+
   // A path relative to the program folder, as the model names it.
-  std::string rel(const fs::path& p) const { return fs::relative(p, prog).string(); }
+  std::string rel(const fs::path& p) const {
+    return fs::relative(p, prog).string();
+  }
 };
 
 // The scenario of the crash states: six listed files; the first four fill
@@ -127,7 +209,7 @@ class crashstates : public crashtest {
     bool earlier;  // the day's snapshot of an earlier version exists
     content before, now;
   };
-  const std::vector<source> sources = {
+  std::vector<source> sources = {
       {"a/small.txt", true, plain(pattern(3000, 11)), plain(pattern(4100, 12))},
       {"a/sparse.img", true, sparse(200 * mib, {{0, 8192}, {50 * mib, 8192}}, 21),
        sparse(200 * mib, {{0, 16384}, {64 * mib, 16384}, {200 * mib - 16384, 16384}}, 31)},
@@ -142,7 +224,13 @@ class crashstates : public crashtest {
   // versions, made by a run, snapshots of other days beside them, and a
   // temporary file that a run long gone left; the sources hold the new
   // versions.
-  void prepare() {
+  void prepare(bool small = false) {
+    if (small) {
+      sources.erase(std::remove_if(sources.begin(), sources.end(),
+                                   [](const source& s) { return s.now.size > 64 * 1024; }),
+                    sources.end());
+      ASSERT_LE(sources.size(), static_cast<size_t>(smallrunfiles));
+    }
     std::string lines;
     for (const source& s : sources) {
       lines += (src / s.name).string() + "\n";
@@ -166,11 +254,13 @@ class crashstates : public crashtest {
     for (const source& s : sources)
       put(src / s.name, s.now, 30);
     // The batches fall where this scenario needs them.
-    long long bytes = 0;
-    for (size_t i = 0; i < 3; ++i)
-      bytes += sources[i].now.size;
-    ASSERT_LT(bytes, batchbytes);
-    ASSERT_GE(bytes + sources[3].now.size, batchbytes);
+    if (!small) {
+      long long bytes = 0;
+      for (size_t i = 0; i < 3; ++i)
+        bytes += sources[i].now.size;
+      ASSERT_LT(bytes, batchbytes);
+      ASSERT_GE(bytes + sources[3].now.size, batchbytes);
+    }
     before = readtree(prog, &inodes);
     for (const auto& [path, v] : before.files) {
       if (!istemporary(path))
@@ -250,7 +340,7 @@ class crashpoints : public crashstates, public ::testing::WithParamInterface<con
 
 TEST_P(crashpoints, everystateholdswholesnapshots) {
   const condition& c = GetParam();
-  prepare();
+  prepare(c.small);
   if (HasFatalFailure())
     return;
   const auto outsidebefore = outside();
@@ -261,9 +351,19 @@ TEST_P(crashpoints, everystateholdswholesnapshots) {
   EXPECT_EQ(wrongafterrun(), "");
 
   const replay rp(prog, before, inodes, readrecord(log), istemporary);
-  ASSERT_GT(rp.ops().size(), 20u) << "the record holds too little of the run";
+  ASSERT_GT(rp.ops().size(), c.small ? 8u : 20u) << "the record holds too little of the run";
 #ifdef KESTROW_LINUX
-  EXPECT_EQ(rp.barriers(), 3u) << "two batches, then the flush of the last names";
+  if (c.small) {
+    // No syncfs: each copy flushed before its link or rename, each folder
+    // that changed after them, once.
+    EXPECT_EQ(rp.barriers(), 0u);
+    EXPECT_EQ(rp.fileflushes(), sources.size()) << "each copy flushed once";
+    for (const auto& [folder, flushes] : rp.folderflushes())
+      EXPECT_EQ(flushes, 1u) << folder << " flushed more than once";
+    EXPECT_FALSE(rp.folderflushes().empty()) << "no folder was flushed";
+  } else {
+    EXPECT_EQ(rp.barriers(), 3u) << "two batches, then the flush of the last names";
+  }
 #else
   // No syncfs: each temporary file flushed before its rename (namedearly
   // below), and each folder that a batch changed after its renames, once.
@@ -272,10 +372,35 @@ TEST_P(crashpoints, everystateholdswholesnapshots) {
   for (const auto& [folder, flushes] : rp.folderflushes())
     EXPECT_LE(flushes, 2u) << folder << " flushed more than once per batch";
 #endif
-  EXPECT_EQ(rp.durablerounds(), 2u) << "each batch's names durable before the next batch's";
+  EXPECT_EQ(rp.durablerounds(), c.small ? 1u : 2u)
+      << "each batch's names durable before the next batch's";
   EXPECT_EQ(rp.outside(), std::vector<std::string>());
   EXPECT_EQ(rp.namedearly(), std::vector<std::string>());
   EXPECT_EQ(rp.unflushednames(), 0u) << "names were changed after the last flush";
+  // How each snapshot went in place: a new one held unnamed is linked to its
+  // final name, one that replaces the day's earlier snapshot is renamed over
+  // it; a copy named once complete is renamed.
+  size_t linked = 0, renamed = 0;
+  for (const op& o : rp.ops()) {
+    if (o.kind == "link" && !istemporary(rp.pathof(o)))
+      ++linked;
+    if (o.kind == "rename") {
+      op to = o;
+      to.payload = o.payload.substr(o.payload.find('\0') + 1);
+      renamed += !istemporary(rp.pathof(to));
+    }
+  }
+  size_t fresh = 0;
+  for (const source& s : sources)
+    fresh += !s.earlier;
+#ifdef KESTROW_LINUX
+  const bool held = !c.notmpfile && c.nofile < 0;
+#else
+  const bool held = false;
+#endif
+  EXPECT_EQ(linked, held ? fresh : 0u) << "snapshots linked straight to their final names";
+  EXPECT_EQ(renamed, held ? sources.size() - fresh : sources.size())
+      << "snapshots renamed into place";
 
   std::set<std::string> seen;
   long long states = 0, nextruns = 0, wrong = 0;
@@ -321,15 +446,21 @@ TEST_P(crashpoints, everystateholdswholesnapshots) {
   figure("runs after a power cut", nextruns);
 }
 
-INSTANTIATE_TEST_SUITE_P(conditions, crashpoints,
-                         ::testing::Values(condition{"unnamed temporary file", false, false},
-                                           condition{"named temporary file", true, false},
-                                           condition{"read and write", false, true}),
-                         [](const ::testing::TestParamInfo<condition>& i) {
-                           return std::string(i.param.notmpfile     ? "namedtemp"
-                                              : i.param.nocopyrange ? "readwrite"
-                                                                    : "unnamedtemp");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    conditions, crashpoints,
+    ::testing::Values(condition{"unnamed temporary file", false, false},
+                      condition{"named temporary file", true, false},
+                      condition{"read and write", false, true},
+                      condition{"unnamed temporary file named once complete, few descriptors",
+                                false, false, 40},
+                      condition{"small run, each copy and folder flushed", false, false, -1, true}),
+    [](const ::testing::TestParamInfo<condition>& i) {
+      return std::string(i.param.small         ? "smallrun"
+                         : i.param.nofile >= 0 ? "fewdescriptors"
+                         : i.param.notmpfile   ? "namedtemp"
+                         : i.param.nocopyrange ? "readwrite"
+                                               : "unnamedtemp");
+    });
 
 // A flush that fails costs its batch, and only that: those snapshots stay as
 // they were, none of their temporary files is left, the other batch is put
@@ -389,59 +520,34 @@ TEST_F(crashstates, failedflushcostsitsbatch) {
 }
 
 // Many small files: the batches are bounded by their count, each batch is
-// flushed before any of its names is put in place, no more temporary files
-// exist at once than a batch holds, and the names are flushed at the end.
+// flushed before any of its names is put in place, no more copies wait at
+// once than a batch holds, and the names are flushed at the end.
 TEST_F(crashtest, batchesofmanyfiles) {
-  const long count = 2 * static_cast<long>(batchfiles) + 345;
-  const fs::path folder = src / "many";
-  fs::create_directories(folder);
-  for (long i = 0; i < count; ++i) {
-    char name[32];
-    snprintf(name, sizeof name, "f%05ld.txt", i);
-    writefile(folder / name, "file " + std::to_string(i));
-    setage(folder / name, 60);
-  }
-  list((folder / "*").string() + "\n");
-  fs::create_directories(prog / "files");
-  std::map<std::string, long long> inodes;
-  const state before = readtree(prog, &inodes);
-  const fs::path log = base / "scratch" / "record";
-  result r = run(recorded(log, {"unnamed temporary file", false, false}));
-  ASSERT_EQ(r.status, 0) << r.err;
-  const replay rp(prog, before, inodes, readrecord(log), istemporary);
-  const size_t batches = (static_cast<size_t>(count) + batchfiles - 1) / batchfiles;
-#ifdef KESTROW_LINUX
-  EXPECT_EQ(rp.barriers(), batches + 1) << "a flush per batch and one for the last names";
-#else
-  EXPECT_EQ(rp.barriers(), 0u);
-  EXPECT_EQ(rp.fileflushes(), static_cast<size_t>(count)) << "each copy flushed once";
-  const auto folders = rp.folderflushes();
-  const std::string many = fs::relative(snap(folder / "f00000.txt", r.date), prog).parent_path();
-  ASSERT_TRUE(folders.count(many)) << "the snapshots' folder was never flushed";
-  EXPECT_EQ(folders.at(many), batches) << "the snapshots' folder flushed once per batch";
+  check(2 * static_cast<long>(batchfiles) + 345, -1, -1, batchfiles, "files in batches of many");
+}
+
+// Under an open-files limit that leaves room for 100 copies held open (the
+// descriptors the run keeps for itself besides, snapshot.h), a batch holds
+// 100: more files than the limit allows open are all copied, in batches of
+// 100, each flushed before its names, status 0. Where only the soft limit
+// is that low, the run raises it toward the hard one, and the same files
+// make one batch.
+TEST_F(crashtest, batchesboundedbythedescriptors) {
+#ifndef KESTROW_LINUX
+  GTEST_SKIP() << "the portable code names each copy once complete and holds none open";
 #endif
-  EXPECT_EQ(rp.durablerounds(), batches) << "each batch's names durable before the next batch's";
-  EXPECT_EQ(rp.namedearly(), std::vector<std::string>());
-  EXPECT_EQ(rp.unflushednames(), 0u);
-  EXPECT_EQ(rp.outside(), std::vector<std::string>());
-  long temporary = 0, most = 0;
-  for (const op& o : rp.ops()) {
-    if ((o.kind == "link" || o.kind == "create") && istemporary(rp.pathof(o)) &&
-        !isrunlock(rp.pathof(o)))
-      most = std::max(most, ++temporary);
-    if (o.kind == "rename" && istemporary(o.payload.substr(0, o.payload.find('\0'))))
-      --temporary;
-  }
-  EXPECT_LE(most, static_cast<long>(batchfiles)) << "more temporary files at once than a batch";
-  EXPECT_GT(most, 0) << "the record shows no temporary file";
-  std::set<std::string> want;
-  for (long i = 0; i < count; ++i) {
-    char name[32];
-    snprintf(name, sizeof name, "f%05ld.txt", i);
-    want.insert(fs::relative(snap(folder / name, r.date), prog / "files").string());
-  }
-  EXPECT_EQ(snapshotfiles(), want);
-  figure("files in batches of many", count);
+  check(345, reserveddescriptors + 100, -1, 100, "files in batches bounded by 100 descriptors");
+}
+
+TEST_F(crashtest, softdescriptorlimitisraised) {
+#ifndef KESTROW_LINUX
+  GTEST_SKIP() << "the portable code names each copy once complete and holds none open";
+#endif
+  struct rlimit rl;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+  if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < 345 + reserveddescriptors)
+    GTEST_SKIP() << "the hard open-files limit, " << rl.rlim_max << ", holds no batch of 345";
+  check(345, -1, reserveddescriptors + 100, 345, "files in one batch under a raised soft limit");
 }
 
 // The model's file contents: writes over writes, holes and truncation, and

@@ -18,6 +18,7 @@
 //   unlink   path                 (rmdir for a folder)
 //   mkdir    path
 //   fsync    ino (b = 1 and the path for a folder)
+//   fdatasync ino                 the file's data (and its size) flushed
 //   barrier                       syncfs or sync: everything so far is on
 //                                 stable storage
 //   fault    which                a fault this library put in (KCR_FAILSYNCFS)
@@ -33,6 +34,7 @@
 #include <sys/ioctl.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -136,15 +138,16 @@ void recordclone(int in, int out) {
   record("truncate", ino, static_cast<long long>(src.st_size), "");
 }
 
-// Records the flush of fd when it succeeded (r is its result).
-int recordflush(int fd, int r) {
+// Records the flush of fd when it succeeded (r is its result); kind is the
+// record of a file's flush.
+int recordflush(int fd, int r, const char* kind = "fsync") {
   struct stat st;
   if (r != 0 || !rawfstat(fd, &st))
     return r;
-  if (S_ISDIR(st.st_mode))
+  if (S_ISDIR(st.st_mode) && strcmp(kind, "fsync") == 0)
     record("fsync", static_cast<long long>(st.st_ino), 1, pathof(fd));
   else
-    record("fsync", static_cast<long long>(st.st_ino), 0, "");
+    record(kind, static_cast<long long>(st.st_ino), 0, "");
   return r;
 }
 
@@ -234,7 +237,7 @@ int fsync(int fd) {
 
 int fdatasync(int fd) {
   static auto realfdatasync = real<int (*)(int)>("fdatasync");
-  return recordflush(fd, realfdatasync(fd));
+  return recordflush(fd, realfdatasync(fd), "fdatasync");
 }
 
 int syncfs(int fd) noexcept {

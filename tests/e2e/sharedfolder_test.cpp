@@ -69,13 +69,13 @@ constexpr int setlockcommand = F_SETLK;
 
 class sharedfolder : public e2e {};
 
-// Two runs at once over one program folder and one list of 1,500 files (two
-// batches), the second in a pid namespace of its own, as in a container that
-// shares the folder: it starts once the first run's copies wait under their
-// temporary names, where its sweep, before its first copy into their folder,
-// finds them named after an id that no process in its namespace has. Both
-// runs end with status 0, every snapshot is whole and no temporary file is
-// left, in every round.
+// Two runs at once over one program folder and one list of 1,500 files, the
+// second in a pid namespace of its own, as in a container that shares the
+// folder: it starts once the first run's copies wait under their temporary
+// names (the first run has too few descriptors to hold its copies open and
+// unnamed, so each is named once complete), where its sweep, before its first copy into their
+// folder, finds them named after an id that no process in its namespace has. Both runs end with
+// status 0, every snapshot is whole and no temporary file is left, in every round.
 TEST_F(sharedfolder, tworunsatonceoneinitsownpidnamespace) {
   if (!root())
     GTEST_SKIP() << "a pid namespace of its own needs root";
@@ -101,6 +101,7 @@ TEST_F(sharedfolder, tworunsatonceoneinitsownpidnamespace) {
     bool waiting = false;
     result inner;
     runoptions host;
+    host.nofile = 40;
     host.during = [&](pid_t pid) {
       const double deadline = now() + 30;
       while (!ended(pid) && now() < deadline && !waiting)

@@ -41,9 +41,10 @@
 //
 // Every file-system call that kestrow makes through the C library is an
 // event, from the readlink and chdir that find the program folder to the
-// syncfs that flushes its snapshots. What it calls besides is no file-system
-// call (the clock, which KFH_CLOCK can pin; kill, to ask whether a process
-// lives) or works inside the C library (the list's stream; see KFH_STREAMS).
+// syncfs that flushes its snapshots, and so is the setrlimit by which it
+// raises its open-files limit (logged with the limit it asks for). What it calls besides is no
+// file-system call (the clock, which KFH_CLOCK can pin; kill, to ask whether a process lives) or
+// works inside the C library (the list's stream; see KFH_STREAMS).
 //
 // Paths of descriptors are read back from /proc/self/fd. The library's own
 // file work goes through raw system calls, so it makes no events of its own.
@@ -52,6 +53,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <cstdint>
@@ -290,11 +292,20 @@ int interposedopen(int dirfd, const char* path, int flags, mode_t mode) {
     name = "open-dir";
   // A reopening through /proc/self/fd concerns the file that the descriptor
   // holds, not the descriptor's number, which any file may have.
+  // A path relative to a folder descriptor is logged from that folder on,
+  // so that the open names the folder it goes into.
   char p[4096];
-  if (strncmp(path, "/proc/self/fd/", 14) == 0)
+  if (strncmp(path, "/proc/self/fd/", 14) == 0) {
     fdpath(atoi(path + 14), p, sizeof p);
-  else
+  } else if (dirfd != AT_FDCWD && path[0] != '/') {
+    char folder[4096];
+    if (!fdpath(dirfd, folder, sizeof folder))
+      folder[0] = '\0';
+    join(p, sizeof p,
+         {folder, strcmp(path, ".") == 0 ? "" : "/", strcmp(path, ".") == 0 ? "" : path});
+  } else {
     join(p, sizeof p, {path});
+  }
   event e(name, p);
   if (e.failnow()) {
     errno = e.err();
@@ -414,7 +425,9 @@ int close(int fd) {
 }
 
 // The flushes. On Linux a run flushes its snapshots with syncfs, once per
-// batch and once at the end; fsync is the flush of the other POSIX systems.
+// batch and once at the end, or, when it has only a few, each with
+// fdatasync and each folder with fsync; fsync is the flush of the other
+// POSIX systems.
 int syncfs(int fd) noexcept {
   static auto realsyncfs = real<int (*)(int)>("syncfs");
   char p[4096];
@@ -427,6 +440,14 @@ int fsync(int fd) {
   char p[4096];
   fdpath(fd, p, sizeof p);
   return passthrough<int>(-1, "fsync", p, nullptr, realfsync, fd);
+}
+
+// A small run flushes each copy's data on its own.
+int fdatasync(int fd) {
+  static auto realfdatasync = real<int (*)(int)>("fdatasync");
+  char p[4096];
+  fdpath(fd, p, sizeof p);
+  return passthrough<int>(-1, "fdatasync", p, nullptr, realfdatasync, fd);
 }
 
 // The start of a write-out, which a large copy asks for as it goes.
@@ -556,6 +577,17 @@ int linkat(int olddir, const char* oldpath, int newdir, const char* newpath, int
     join(p, sizeof p, {oldpath});
   return passthrough<int>(-1, "linkat", p, newpath, reallinkat, olddir, oldpath, newdir, newpath,
                           flags);
+}
+
+int setrlimit(__rlimit_resource_t resource, const struct rlimit* rl) noexcept {
+  // Other limits are set by the sanitizers' runtime as the process starts,
+  // before the hook may read its settings: those go straight through.
+  if (resource != RLIMIT_NOFILE)
+    return static_cast<int>(syscall(SYS_prlimit64, 0, resource, rl, nullptr));
+  static auto realsetrlimit = real<int (*)(__rlimit_resource_t, const struct rlimit*)>("setrlimit");
+  char what[64];
+  snprintf(what, sizeof what, "nofile:%llu", static_cast<unsigned long long>(rl->rlim_cur));
+  return passthrough<int>(-1, "setrlimit", what, nullptr, realsetrlimit, resource, rl);
 }
 
 int link(const char* oldpath, const char* newpath) noexcept {

@@ -65,6 +65,7 @@ const std::map<std::string, std::vector<int>> errors = {
     {"closedir", {EIO}},
     {"syncfs", {EIO, ENOSPC}},
     {"fsync", {EIO}},
+    {"fdatasync", {EIO}},
     {"sync_file_range", {EIO}},
     // EINVAL is how a file system that cannot tell holes from data answers
     // the search for them.
@@ -72,12 +73,13 @@ const std::map<std::string, std::vector<int>> errors = {
     {"ftruncate", {EIO}},
     {"readlink", {ENOENT}},
     {"chdir", {EACCES}},
+    {"setrlimit", {EPERM}},
 };
 
 // The calls that flush snapshots to stable storage: when one fails, the run
 // cannot say that its snapshots are durable, so it says 2, even where every
 // name already holds the new version.
-const std::set<std::string> flushes = {"syncfs", "fsync"};
+const std::set<std::string> flushes = {"syncfs", "fsync", "fdatasync"};
 
 // The calls whose failure the program rightly passes over, with why; each
 // such failure must leave every snapshot new and the status 0.
@@ -91,6 +93,9 @@ const std::map<std::string, std::string> harmless = {
     {"readlink",
      "without the executable's path from /proc, the program folder comes from argv[0], which "
      "a scheduler gives in full, as these runs do"},
+    {"setrlimit",
+     "it only raises the soft open-files limit, so that a batch can hold more copies open; "
+     "refused, the batch holds as many as the limit the run has allows"},
 };
 
 // The calls that every run traced here must make, so that each is failed in
@@ -107,16 +112,23 @@ const std::map<std::string, std::string> notmade = {
     {"fsync",
      "on Linux a batch of copies is flushed with one syncfs of their file system; an fsync of "
      "each copy is the flush of the other POSIX systems"},
+    {"fdatasync",
+     "the run has more snapshots than a small run, whose copies are flushed one by one "
+     "(tests/fault/finallink_test.cpp fails those flushes)"},
 };
 #else
 const std::set<std::string> mustmeet = {"fsync", "lseek", "ftruncate", "chdir", "closedir"};
 
 const std::map<std::string, std::string> notmade = {
     {"syncfs", "the portable code flushes each copy and each folder that changed with fsync"},
+    {"fdatasync", "the portable code flushes each copy with fsync"},
     {"sync_file_range", "the portable code leaves the write-out to the fsync of each copy"},
     {"readlink",
      "the portable code has no /proc: the program folder comes from argv[0], which a scheduler "
      "gives in full, as these runs do"},
+    {"setrlimit",
+     "the portable code names each copy once complete and holds none open, so it needs no "
+     "more descriptors than it has"},
 };
 #endif
 

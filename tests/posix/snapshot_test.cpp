@@ -252,7 +252,14 @@ TEST_F(copytest, inplaceoncecommitted) {
       ++staged;
     }
   }
+#ifdef KESTROW_LINUX
+  // The copies wait unnamed, held open, until they are flushed: no name of
+  // the folder shows them.
+  EXPECT_EQ(staged, 0) << "the staged copies were named before they were flushed";
+  EXPECT_EQ(names(out), std::set<std::string>{"old.txt"});
+#else
   EXPECT_EQ(staged, 2) << "the staged copies are not waiting under temporary names";
+#endif
   EXPECT_TRUE(commitsnapshots());
   EXPECT_TRUE(samefile(src, out / "old.txt"));
   EXPECT_TRUE(samefile(src, out / "fresh.txt"));

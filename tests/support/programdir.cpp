@@ -287,6 +287,14 @@ result programdir::run(const runoptions& o) {
       if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
         _exit(125);
     }
+    if (o.nofilesoft >= 0) {
+      struct rlimit rl;
+      if (getrlimit(RLIMIT_NOFILE, &rl) != 0)
+        _exit(125);
+      rl.rlim_cur = static_cast<rlim_t>(o.nofilesoft);
+      if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
+        _exit(125);
+    }
     if (o.nice && setpriority(PRIO_PROCESS, 0, o.nice) != 0)
       _exit(123);
     if (o.asuser && geteuid() == 0) {

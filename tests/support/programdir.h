@@ -47,11 +47,12 @@ struct runoptions {
   // default action in every run, as a scheduler starts it: a run that did not
   // deal with the signal itself would die of it.
   long fsizelimit = -1;
-  long nofile = -1;     // RLIMIT_NOFILE
-  bool asuser = false;  // drop to the unprivileged user when root
-  int nice = 0;         // added to the run's nice value
-  int umask = -1;       // the run's umask; the test process's when negative
-  int timeout = 60;     // seconds before SIGALRM ends a hung run
+  long nofile = -1;      // RLIMIT_NOFILE
+  long nofilesoft = -1;  // RLIMIT_NOFILE's soft limit alone, the hard one kept
+  bool asuser = false;   // drop to the unprivileged user when root
+  int nice = 0;          // added to the run's nice value
+  int umask = -1;        // the run's umask; the test process's when negative
+  int timeout = 60;      // seconds before SIGALRM ends a hung run
   // Program and arguments that the executable is started under (valgrind).
   std::vector<std::string> wrapper;
   // Called in the test process while the run goes on, with its pid; it may
