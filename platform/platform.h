@@ -172,11 +172,17 @@ folderkind folderkindof(const char* path);
 // ERROR_PATH_NOT_FOUND when a folder of dst is missing).
 // When it returns TRUE:
 //   - Windows: the copy is in place, its data and its name flushed to disk.
-//   - Linux: the copy waits, complete under its temporary name, for its
-//     batch (up to 1,000 copies or 256 MiB): once the batch is full, one
-//     syncfs makes the data of all its copies durable and they are renamed
-//     into place. A batch put in place here costs its snapshots, not this
-//     one's result, when it fails; commitsnapshots reports it.
+//   - Linux: a day's snapshot that provably holds the source's current
+//     content already is kept as it is (platform/posix/unchanged.cpp), and
+//     only its folders are flushed at the end of the run. Otherwise the copy
+//     waits for its batch (up to 10,000 copies or 256 MiB, and no more than
+//     the run's descriptors let it hold open), unnamed and open where it can
+//     be, else under a temporary name: once the batch is full, one syncfs
+//     makes the data of all its copies durable, and each is linked to its
+//     final name, or renamed over the snapshot it replaces. A run of at most
+//     a few copies flushes each one (fdatasync) and its folders instead. A
+//     batch put in place here costs its snapshots, not this one's result,
+//     when it fails; commitsnapshots reports it.
 //   - other POSIX systems: the copy's data is flushed (fsync) before it is
 //     given its temporary name, and it waits for its batch too; a batch is
 //     renamed into place and then each folder that changed is flushed.

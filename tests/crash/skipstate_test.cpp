@@ -1,3 +1,10 @@
+// Once more with nothing changed since: a run that keeps every snapshot
+// (once they are all born a tick after their sources' changes) changes
+// nothing. It flushes the folders of what it kept, each snapshot's folder
+// and every one above it up to the program folder, since a run killed
+// before its last flush can leave those names not yet durable; and
+// nothing else (the recorder is preloaded as in the run above, whose
+// record it kept).
 // Power cuts in a run that keeps some of the day's snapshots as they are
 // (platform/posix/unchanged.cpp) and copies others: the kept ones are never
 // touched, so every state a power cut may leave holds them as they were,
@@ -218,7 +225,9 @@ TEST_P(skipstates, keptandcopiedsnapshotsstaywhole) {
   }
 #ifdef KESTROW_LINUX
   EXPECT_EQ(keptseen, static_cast<long long>(kept.size()));
-  EXPECT_EQ(rp.barriers(), 2u) << "one batch, then the flush of its names";
+  // Three copies held open make a small run, flushed a copy and a folder at
+  // a time; named copies go in one batch, then its names' flush.
+  EXPECT_EQ(rp.barriers(), GetParam().notmpfile ? 2u : 0u);
 #endif
   EXPECT_EQ(rp.outside(), std::vector<std::string>());
   EXPECT_EQ(rp.namedearly(), std::vector<std::string>());
@@ -271,8 +280,21 @@ TEST_P(skipstates, keptandcopiedsnapshotsstaywhole) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<op> ops = readrecord(quiet);
 #ifdef KESTROW_LINUX
-  EXPECT_EQ(ops.size(), 0u) << "a run that keeps every snapshot changed or flushed something, "
-                            << (ops.empty() ? std::string() : ops.front().kind) << " first";
+  std::set<std::string> flushed, due;
+  for (const op& o : ops) {
+    if (o.kind == "fsync" && o.b == 1)
+      flushed.insert(fs::path(o.payload).lexically_normal().string());
+    else
+      ADD_FAILURE() << "a run that keeps every snapshot made a " << o.kind << " " << o.payload;
+  }
+  for (const auto& [path, versions] : day) {
+    for (fs::path folder = (prog / path).parent_path();; folder = folder.parent_path()) {
+      due.insert(folder.lexically_normal().string());
+      if (folder == prog)
+        break;
+    }
+  }
+  EXPECT_EQ(flushed, due) << "the folders of the kept snapshots, each flushed";
 #else
   EXPECT_GT(ops.size(), 0u) << "the portable code copies every snapshot";
 #endif
