@@ -16,14 +16,10 @@ fileid fileidof(const struct stat& st) {
 
 bool fileidentity(HANDLE search, const char* name, fileid* id) {
   const char* entry;
-  int dirfd = searchfolderfd(search, name, &entry);
+  int dirfd;
   atpath at;
-  if (dirfd == AT_FDCWD) {
-    if (!reachpath(entry, &at))
-      return false;
-    dirfd = at.fd;
-    entry = at.rest;
-  }
+  if (!reachsearchentry(search, name, &at, &dirfd, &entry))
+    return false;
   struct stat st;
   if (fstatat(dirfd, entry, &st, 0) != 0)
     return false;

@@ -247,6 +247,17 @@ int searchfolderfd(HANDLE h, const char* path, const char** entry) {
   return dirfd(s->dir);
 }
 
+bool reachsearchentry(HANDLE h, const char* path, atpath* at, int* dirfd, const char** entry) {
+  *dirfd = searchfolderfd(h, path, entry);
+  if (*dirfd != AT_FDCWD)
+    return true;
+  if (!reachpath(path, at))
+    return false;
+  *dirfd = at->fd;
+  *entry = at->rest;
+  return true;
+}
+
 const struct stat* searchstatus(HANDLE h, const char* path) {
   if (h == INVALID_HANDLE_VALUE || !h)
     return nullptr;

@@ -13,6 +13,14 @@
 // valid only until FindClose.
 int searchfolderfd(HANDLE search, const char* path, const char** entry);
 
+struct atpath;
+// Where path is to be looked up by a call of the *at family for the search:
+// in its open folder when path is an entry of it (searchfolderfd), else as
+// a path of its own, reached in steps when it is too long (reachpath, with
+// the folder it opens held by *at). Sets *dirfd and *entry; false, with
+// errno set, when a folder on the way cannot be reached.
+bool reachsearchentry(HANDLE search, const char* path, atpath* at, int* dirfd, const char** entry);
+
 struct stat;
 // The status (stat, a link followed) that a search of one plain path read
 // when it found path, for a look at that same path through that search

@@ -34,15 +34,10 @@ bool lastwritetime(HANDLE search, const char* name, FILETIME* write) {
   // open descriptor: a scan of a large folder then walks its path once, not
   // once for every entry.
   const char* entry;
-  int dirfd = searchfolderfd(search, name, &entry);
-  // Any other path is looked up whole, or in steps when it is too long.
+  int dirfd;
   atpath at;
-  if (dirfd == AT_FDCWD) {
-    if (!reachpath(entry, &at))
-      return false;
-    dirfd = at.fd;
-    entry = at.rest;
-  }
+  if (!reachsearchentry(search, name, &at, &dirfd, &entry))
+    return false;
   // A plain path was stat'ed by its search an instant ago: its age is told
   // from that status, so such a line costs one stat, not two. The status may
   // be older than a second stat would be by the time between the two, and

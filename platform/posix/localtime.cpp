@@ -2,6 +2,7 @@
 #include <ctime>
 
 #include "platform/platform.h"
+#include "platform/posix/time.h"
 
 bool localtimeof(FILETIME utc, SYSTEMTIME* local) {
   // Ticks of 100 ns since 1601 to whole seconds since 1970, rounded down,
@@ -16,13 +17,6 @@ bool localtimeof(FILETIME utc, SYSTEMTIME* local) {
   struct tm tm;
   if (!localtime_r(&t, &tm))
     return false;
-  local->wYear = static_cast<WORD>(tm.tm_year + 1900);
-  local->wMonth = static_cast<WORD>(tm.tm_mon + 1);
-  local->wDayOfWeek = static_cast<WORD>(tm.tm_wday);
-  local->wDay = static_cast<WORD>(tm.tm_mday);
-  local->wHour = static_cast<WORD>(tm.tm_hour);
-  local->wMinute = static_cast<WORD>(tm.tm_min);
-  local->wSecond = static_cast<WORD>(tm.tm_sec);
-  local->wMilliseconds = static_cast<WORD>(ticks / 10000 % 1000);
+  systemtimefromtm(tm, static_cast<WORD>(ticks / 10000 % 1000), local);
   return true;
 }

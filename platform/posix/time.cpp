@@ -49,6 +49,10 @@ void GetSystemTime(SYSTEMTIME* st) {
   clock_gettime(CLOCK_REALTIME, &now);
   struct tm tm;
   gmtime_r(&now.tv_sec, &tm);
+  systemtimefromtm(tm, static_cast<WORD>(now.tv_nsec / 1000000), st);
+}
+
+void systemtimefromtm(const struct tm& tm, WORD milliseconds, SYSTEMTIME* st) {
   st->wYear = static_cast<WORD>(tm.tm_year + 1900);
   st->wMonth = static_cast<WORD>(tm.tm_mon + 1);
   st->wDayOfWeek = static_cast<WORD>(tm.tm_wday);
@@ -56,7 +60,7 @@ void GetSystemTime(SYSTEMTIME* st) {
   st->wHour = static_cast<WORD>(tm.tm_hour);
   st->wMinute = static_cast<WORD>(tm.tm_min);
   st->wSecond = static_cast<WORD>(tm.tm_sec);
-  st->wMilliseconds = static_cast<WORD>(now.tv_nsec / 1000000);
+  st->wMilliseconds = milliseconds;
 }
 
 BOOL SystemTimeToFileTime(const SYSTEMTIME* st, FILETIME* ft) {

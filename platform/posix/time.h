@@ -7,3 +7,7 @@
 
 // A POSIX time as a FILETIME. False when it lies outside what a FILETIME holds.
 bool filetimefromtimespec(const struct timespec& ts, FILETIME* ft);
+
+// The broken-down time tm (gmtime_r, localtime_r) as a SYSTEMTIME, with
+// milliseconds, which tm has none of.
+void systemtimefromtm(const struct tm& tm, WORD milliseconds, SYSTEMTIME* st);

@@ -97,14 +97,7 @@ class crashtest : public programdir {
   // it writes to, which had better not be a disk that others are using.
   void SetUp() override {
     programdir::SetUp();
-    if (!root())
-      return;
-    const fs::path disk = base / "disk";
-    if (!mounttmpfs(disk, "size=256m").empty())
-      return;
-    setprogdir(disk / "prog");
-    src = disk / "src";
-    fs::create_directories(src);
+    onowntmpfs("size=256m");
   }
 
   // A run with the recorder preloaded, writing its record to log.

@@ -59,14 +59,7 @@ class skipstates : public programdir, public ::testing::WithParamInterface<condi
   // next run flushes the file system it writes to.
   void SetUp() override {
     programdir::SetUp();
-    if (!root())
-      return;
-    const fs::path disk = base / "disk";
-    if (!mounttmpfs(disk, "size=64m").empty())
-      return;
-    setprogdir(disk / "prog");
-    src = disk / "src";
-    fs::create_directories(src);
+    onowntmpfs("size=64m");
   }
 
   runoptions recorded(const fs::path& log) const {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -98,19 +97,9 @@ TEST_F(e2e, programfolderthatcannotbeentered) {
   fs::create_directories(elsewhere);
   writefile(elsewhere / "files.txt", recent.string() + "\n");
   list(recent.string() + "\n");
-  const fs::path starter = base / "scratch" / "env";
-  fs::copy_file("/usr/bin/env", starter);
-  ASSERT_EQ(chmod(starter.c_str(), 0755), 0);
-  // The capability goes last: a change of owner drops it.
-  giveaway();
-  // struct vfs_cap_data, revision 2: effective, CAP_DAC_READ_SEARCH (2) permitted.
-  const uint32_t caps[5] = {0x02000001, 1u << 2, 0, 0, 0};
-  if (setxattr(starter.c_str(), "security.capability", caps, sizeof caps, 0) != 0)
-    GTEST_SKIP() << "file capabilities cannot be set here";
   runoptions o;
-  o.asuser = true;
-  o.cwd = elsewhere;
-  o.wrapper = {starter.string()};
+  if (!searchingstarter(elsewhere, &o))
+    GTEST_SKIP() << "file capabilities cannot be set here";
 
   // With search right, the run started this way copies the program's list.
   result r = run(o);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -335,18 +334,9 @@ TEST_F(versions, programfolderthatcannotbeentered) {
   ASSERT_EQ(r.status, 0);
   const fs::path elsewhere = base / "elsewhere";
   place(elsewhere / snap(plan, r.date).lexically_relative(prog), "not the program's", day);
-  const fs::path starter = base / "scratch" / "env";
-  fs::copy_file("/usr/bin/env", starter);
-  ASSERT_EQ(chmod(starter.c_str(), 0755), 0);
-  giveaway();
-  // struct vfs_cap_data, revision 2: effective, CAP_DAC_READ_SEARCH (2) permitted.
-  const uint32_t caps[5] = {0x02000001, 1u << 2, 0, 0, 0};
-  if (setxattr(starter.c_str(), "security.capability", caps, sizeof caps, 0) != 0)
-    GTEST_SKIP() << "file capabilities cannot be set here";
   runoptions o;
-  o.asuser = true;
-  o.cwd = elsewhere;
-  o.wrapper = {starter.string()};
+  if (!searchingstarter(elsewhere, &o))
+    GTEST_SKIP() << "file capabilities cannot be set here";
   result v = versionsof({plan.string()}, o);
   EXPECT_EQ(v.status, 0) << "with search right, the program folder's snapshots are listed";
   EXPECT_EQ(v.out, line(snap(plan, r.date), r.date));

@@ -36,29 +36,8 @@ const linkcase cases[] = {
     {"the name taken meanwhile, first snapshot", false, EEXIST, true},
 };
 
-class finallink : public tracedprogramdir {
+class finallink : public rewrittenpair {
  protected:
-  void SetUp() override {
-    tracedprogramdir::SetUp();
-    x = src / "c" / "x.txt";
-    y = src / "d" / "y.txt";
-    fs::create_directories(x.parent_path());
-    fs::create_directories(y.parent_path());
-    list(x.string() + "\n" + y.string() + "\n");
-    writefile(x, "old x");
-    setage(x, 90);
-    writefile(y, "old y");
-    setage(y, 90);
-    result r = run();
-    ASSERT_EQ(r.status, 0) << r.err;
-    date = r.date;
-    savetree("earlier");
-    writefile(x, "new x, longer than the old");
-    setage(x, 30);
-    writefile(y, "new y");
-    setage(y, 30);
-  }
-
   void prepare(bool earlier) {
     restoretree("earlier");
     if (!earlier)
@@ -73,9 +52,6 @@ class finallink : public tracedprogramdir {
     EXPECT_EQ(r.status, 0) << "the traced run: " << r.err;
     return readlog(log);
   }
-
-  fs::path x, y;
-  std::string date;
 };
 
 TEST_F(finallink, failedlinktothefinalnamecostsitssnapshot) {
@@ -100,12 +76,7 @@ TEST_F(finallink, failedlinktothefinalnamecostsitssnapshot) {
     ASSERT_GT(at, 0) << "the trace shows no link to " << final;
 
     prepare(c.earlier);
-    hook h;
-    h.log = (base / "scratch" / ("link-" + tag + ".log")).string();
-    h.at = at;
-    h.when = "instead";
-    h.what = "fail";
-    h.err = c.err;
+    hook h = failingat(base / "scratch" / ("link-" + tag + ".log"), at, c.err);
     h.persist = c.err != EEXIST;
     result r = run(withhook(h));
     const int failed = failedcalls(h.log);
@@ -158,12 +129,7 @@ TEST_F(finallink, failedflushofasmallrun) {
     const std::string what = e.call + " " + e.arg;
     SCOPED_TRACE(what);
     prepare(false);
-    hook h;
-    h.log = (base / "scratch" / ("small-" + std::to_string(e.seq) + ".log")).string();
-    h.at = e.seq;
-    h.when = "instead";
-    h.what = "fail";
-    h.err = EIO;
+    hook h = failingat(base / "scratch" / ("small-" + std::to_string(e.seq) + ".log"), e.seq, EIO);
     result r = run(withhook(h));
     const int failed = failedcalls(h.log);
     EXPECT_EQ(failed, 1) << "the flush did not fail";
@@ -229,12 +195,7 @@ TEST_F(finallink, refusedraiseofthelimitcostsnosnapshot) {
   ASSERT_GT(at, 0) << "the run did not raise its open-files limit";
 
   fs::remove_all(prog / "files", ec);
-  hook h;
-  h.log = (base / "scratch" / "limit.log").string();
-  h.at = at;
-  h.when = "instead";
-  h.what = "fail";
-  h.err = EPERM;
+  hook h = failingat(base / "scratch" / "limit.log", at, EPERM);
   result r = run(withhook(h, o));
   const int failed = failedcalls(h.log);
   EXPECT_EQ(failed, 1) << "the raise did not fail";

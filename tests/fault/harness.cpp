@@ -6,6 +6,16 @@
 
 namespace fault {
 
+hook failingat(const fs::path& log, long seq, int err) {
+  hook h;
+  h.log = log.string();
+  h.at = seq;
+  h.when = "instead";
+  h.what = "fail";
+  h.err = err;
+  return h;
+}
+
 runoptions withhook(const hook& h, runoptions o) {
   // The hook comes before the sanitizer runtime in the list of libraries,
   // which the runtime would otherwise refuse.
@@ -100,6 +110,27 @@ std::vector<event> tracedprogramdir::trace(hook h) {
       << "a plain run under the hook ended with status " << r.status << ", signal " << r.signal
       << ": " << r.err;
   return readlog(h.log);
+}
+
+void rewrittenpair::SetUp() {
+  tracedprogramdir::SetUp();
+  x = src / "c" / "x.txt";
+  y = src / "d" / "y.txt";
+  fs::create_directories(x.parent_path());
+  fs::create_directories(y.parent_path());
+  list(x.string() + "\n" + y.string() + "\n");
+  writefile(x, "old x");
+  setage(x, 90);
+  writefile(y, "old y");
+  setage(y, 90);
+  result r = run();
+  ASSERT_EQ(r.status, 0) << r.err;
+  date = r.date;
+  savetree("earlier");
+  writefile(x, "new x, longer than the old");
+  setage(x, 30);
+  writefile(y, "new y");
+  setage(y, 30);
 }
 
 }  // namespace fault

@@ -38,6 +38,10 @@ struct hook {
   long clockat = 0;          // KFH_CLOCKAT: and passes it at this event
 };
 
+// The hook set to make the call of event seq fail with err instead of
+// making it, logging to log.
+hook failingat(const fs::path& log, long seq, int err);
+
 // The options o with the hook preloaded into the run and set as h says.
 runoptions withhook(const hook& h, runoptions o = runoptions());
 
@@ -56,6 +60,18 @@ class tracedprogramdir : public programdir {
 
  private:
   int serial_ = 0;
+};
+
+// A program folder whose list names two files, x (c/x.txt) and y
+// (d/y.txt), each with a snapshot of the day of an earlier version ("old
+// x", "old y"; the tree saved as "earlier"), and each rewritten since ("new
+// x, longer than the old", "new y") and recent.
+class rewrittenpair : public tracedprogramdir {
+ protected:
+  void SetUp() override;
+
+  fs::path x, y;
+  std::string date;  // the day of the earlier snapshots
 };
 
 }  // namespace fault

@@ -44,12 +44,8 @@ TEST_F(keptnames, failedflushofakeptsnapshotsfolder) {
       continue;
     folders.insert(e.arg);
     SCOPED_TRACE("fsync " + e.arg);
-    hook h;
-    h.log = (base / "scratch" / ("kept-" + std::to_string(e.seq) + ".log")).string();
-    h.at = e.seq;
-    h.when = "instead";
-    h.what = "fail";
-    h.err = EIO;
+    const hook h =
+        failingat(base / "scratch" / ("kept-" + std::to_string(e.seq) + ".log"), e.seq, EIO);
     result r = run(withhook(h));
     const int failed = failedcalls(h.log);
     EXPECT_EQ(failed, 1) << "the flush did not fail";

@@ -26,29 +26,8 @@ const closecase cases[] = {
     {"named temporary file, first snapshot", true, false},
 };
 
-class tempclose : public tracedprogramdir {
+class tempclose : public rewrittenpair {
  protected:
-  void SetUp() override {
-    tracedprogramdir::SetUp();
-    x = src / "c" / "x.txt";
-    y = src / "d" / "y.txt";
-    fs::create_directories(x.parent_path());
-    fs::create_directories(y.parent_path());
-    list(x.string() + "\n" + y.string() + "\n");
-    writefile(x, "old x");
-    setage(x, 90);
-    writefile(y, "old y");
-    setage(y, 90);
-    result r = run();
-    ASSERT_EQ(r.status, 0) << r.err;
-    date = r.date;
-    savetree("earlier");
-    writefile(x, "new x, longer than the old");
-    setage(x, 30);
-    writefile(y, "new y");
-    setage(y, 30);
-  }
-
   // The earlier snapshots, or a tree whose folders exist and hold none.
   void prepare(bool earlier) {
     restoretree("earlier");
@@ -57,9 +36,6 @@ class tempclose : public tracedprogramdir {
       fs::remove(snap(y, date));
     }
   }
-
-  fs::path x, y;
-  std::string date;
 };
 
 TEST_F(tempclose, failedclosefailsthecopy) {

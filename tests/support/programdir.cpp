@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -203,6 +204,34 @@ void programdir::giveaway() {
     lchown(e.path().c_str(), unprivileged, unprivileged);
     return true;
   });
+}
+
+void programdir::onowntmpfs(const std::string& options) {
+  if (!root())
+    return;
+  const fs::path disk = base / "disk";
+  if (!mounttmpfs(disk, options).empty())
+    return;
+  setprogdir(disk / "prog");
+  src = disk / "src";
+  fs::create_directories(src);
+}
+
+bool programdir::searchingstarter(const fs::path& cwd, runoptions* o) {
+  const fs::path starter = base / "scratch" / "env";
+  fs::copy_file("/usr/bin/env", starter);
+  if (chmod(starter.c_str(), 0755) != 0)
+    return false;
+  // The capability goes last: a change of owner drops it.
+  giveaway();
+  // struct vfs_cap_data, revision 2: effective, CAP_DAC_READ_SEARCH (2) permitted.
+  const uint32_t caps[5] = {0x02000001, 1u << 2, 0, 0, 0};
+  if (setxattr(starter.c_str(), "security.capability", caps, sizeof caps, 0) != 0)
+    return false;
+  o->asuser = true;
+  o->cwd = cwd;
+  o->wrapper = {starter.string()};
+  return true;
 }
 
 namespace {

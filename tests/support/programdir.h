@@ -107,12 +107,24 @@ class programdir : public ::testing::Test {
   // Mounts a tmpfs with the given options on dir (made if missing), to be
   // unmounted after the test. Empty on success, else why it could not.
   std::string mounttmpfs(const fs::path& dir, const std::string& options);
+  // When root, the program folder and src moved onto a tmpfs of their own,
+  // mounted with options, so that a test whose runs flush the file system
+  // they write to (syncfs) flushes no disk that others are using. Left as
+  // they are when not root or when it cannot be mounted.
+  void onowntmpfs(const std::string& options);
   // Bytes and inodes in use on the file system that holds dir.
   long long usedbytes(const fs::path& dir) const;
   long long usedinodes(const fs::path& dir) const;
 
   // Gives the whole temporary folder to the unprivileged user.
   void giveaway();
+  // Gives the whole temporary folder away (giveaway), then options for a
+  // run as the unprivileged user from the folder cwd, started by a copy of
+  // env that holds the capability to search any folder
+  // (CAP_DAC_READ_SEARCH), which the run itself does not inherit: a run
+  // started from a folder it cannot enter, say. False when file
+  // capabilities cannot be set here.
+  bool searchingstarter(const fs::path& cwd, runoptions* o);
   bool root() const;
 
   fs::path base, prog, exe, src;
