@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
+#include "platform/posix/folderof.h"
 #include "platform/posix/lasterror.h"
 #include "platform/posix/longpath.h"
 
@@ -18,11 +20,9 @@ DWORD lasterror = ERROR_SUCCESS;
 // Whether the folder that would hold path exists: the difference between a
 // missing entry and a missing folder along the way.
 bool folderexists(const char* path) {
-  const std::string p(path);
-  const size_t slash = p.find_last_of('/');
-  if (slash == std::string::npos)
+  if (!strchr(path, '/'))
     return true;  // the current folder
-  const std::string folder = slash == 0 ? "/" : p.substr(0, slash);
+  const std::string folder = folderof(path);
   atpath at;
   struct stat st;
   return reachpath(folder.c_str(), &at) && fstatat(at.fd, at.rest, &st, 0) == 0 &&

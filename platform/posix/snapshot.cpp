@@ -42,6 +42,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/flavour.h"
+#include "platform/posix/folderof.h"
 #include "platform/posix/lasterror.h"
 #include "platform/posix/longpath.h"
 #include "platform/posix/tempfile.h"
@@ -69,8 +70,7 @@ int openfolder(const std::string& folder) {
 bool parentof(std::string* folder) {
   if (*folder == "." || *folder == "/")
     return false;
-  const size_t slash = folder->rfind('/');
-  *folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder->substr(0, slash);
+  *folder = folderof(folder->c_str());
   return true;
 }
 

@@ -25,6 +25,7 @@
 #include "platform/posix/copydata.h"
 #include "platform/posix/fileid.h"
 #include "platform/posix/flavour.h"
+#include "platform/posix/folderof.h"
 #include "platform/posix/lasterror.h"
 #include "platform/posix/longpath.h"
 #include "platform/posix/openregular.h"
@@ -36,16 +37,6 @@
 #endif
 
 namespace {
-
-// The folder that holds path.
-std::string folderof(const char* path) {
-  const char* slash = strrchr(path, '/');
-  if (!slash)
-    return ".";
-  if (slash == path)
-    return "/";
-  return std::string(path, slash - path);
-}
 
 // A fresh temporary file name; never the same twice in a process. A name
 // left behind by an earlier process with the same id is skipped by the
