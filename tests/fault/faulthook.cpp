@@ -131,6 +131,21 @@ void join(char* out, size_t size, std::initializer_list<const char*> pieces) {
   out[len] = '\0';
 }
 
+// The path that path names relative to the folder dirfd, for the log: from
+// that folder on, so that a call names the folder it goes into (the folder
+// itself for "."); path itself when it is absolute or dirfd is AT_FDCWD.
+void atname(int dirfd, const char* path, char* out, size_t size) {
+  if (dirfd == AT_FDCWD || path[0] == '/') {
+    join(out, size, {path});
+    return;
+  }
+  char folder[4096];
+  if (!fdpath(dirfd, folder, sizeof folder))
+    folder[0] = '\0';
+  const bool itself = strcmp(path, ".") == 0;
+  join(out, size, {folder, itself ? "" : "/", itself ? "" : path});
+}
+
 void logline(const char* text) {
   if (cfg.logfd >= 0)
     interpose::rawwrite(cfg.logfd, text, strlen(text));
@@ -295,17 +310,10 @@ int interposedopen(int dirfd, const char* path, int flags, mode_t mode) {
   // A path relative to a folder descriptor is logged from that folder on,
   // so that the open names the folder it goes into.
   char p[4096];
-  if (strncmp(path, "/proc/self/fd/", 14) == 0) {
+  if (strncmp(path, "/proc/self/fd/", 14) == 0)
     fdpath(atoi(path + 14), p, sizeof p);
-  } else if (dirfd != AT_FDCWD && path[0] != '/') {
-    char folder[4096];
-    if (!fdpath(dirfd, folder, sizeof folder))
-      folder[0] = '\0';
-    join(p, sizeof p,
-         {folder, strcmp(path, ".") == 0 ? "" : "/", strcmp(path, ".") == 0 ? "" : path});
-  } else {
-    join(p, sizeof p, {path});
-  }
+  else
+    atname(dirfd, path, p, sizeof p);
   event e(name, p);
   if (e.failnow()) {
     errno = e.err();
@@ -625,13 +633,7 @@ int mkdir(const char* path, mode_t mode) noexcept {
 int mkdirat(int dirfd, const char* path, mode_t mode) noexcept {
   static auto realmkdirat = real<int (*)(int, const char*, mode_t)>("mkdirat");
   char p[4096];
-  if (dirfd == AT_FDCWD || path[0] == '/') {
-    join(p, sizeof p, {path});
-  } else {
-    char d[4096];
-    fdpath(dirfd, d, sizeof d);
-    join(p, sizeof p, {d, "/", path});
-  }
+  atname(dirfd, path, p, sizeof p);
   return passthrough<int>(-1, "mkdir", p, nullptr, realmkdirat, dirfd, path, mode);
 }
 
@@ -648,13 +650,7 @@ int lstat(const char* path, struct stat* st) noexcept {
 int fstatat(int dirfd, const char* path, struct stat* st, int flags) noexcept {
   static auto realfstatat = real<int (*)(int, const char*, struct stat*, int)>("fstatat");
   char p[4096];
-  if (dirfd == AT_FDCWD || path[0] == '/') {
-    join(p, sizeof p, {path});
-  } else {
-    char d[4096];
-    fdpath(dirfd, d, sizeof d);
-    join(p, sizeof p, {d, "/", path});
-  }
+  atname(dirfd, path, p, sizeof p);
   return passthrough<int>(-1, "fstatat", p, nullptr, realfstatat, dirfd, path, st, flags);
 }
 
