@@ -39,16 +39,18 @@ char* findhomedir(const char* cmdline) {
   return home ? home : gethomedir(cmdline);
 }
 
-bool setcwdtohomedir(const char* cmdline) {
-  char* home = findhomedir(cmdline);
+bool enterhomedir(const char* home) {
   // No folder part at all: started by bare name, from its own folder (a
   // scheduler that found it on PATH would have given its path), so the
   // current folder is the program's. No storage for the path: the same.
-  if (!home || home[0] == '\0') {
-    free(home);
+  if (!home || home[0] == '\0')
     return true;
-  }
-  const bool made = SetCurrentDirectoryA(home) != FALSE;
+  return SetCurrentDirectoryA(home) != FALSE;
+}
+
+bool setcwdtohomedir(const char* cmdline) {
+  char* home = findhomedir(cmdline);
+  const bool made = enterhomedir(home);
   free(home);
   return made;
 }

@@ -75,6 +75,11 @@ char* findhomedir(const char* cmdline);
 // then some other folder, whose list is not the program's.
 bool setcwdtohomedir(const char* cmdline);
 
+// The second half of setcwdtohomedir, for a caller that has the folder from
+// findhomedir already: makes home current, and takes a null or empty home
+// for the current folder, as setcwdtohomedir does.
+bool enterhomedir(const char* home);
+
 // The length of the directory part of path: everything up to and including
 // its last separator (on Windows also a drive's ":"); 0 for a bare name.
 size_t dirpart(const char* path);

@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
          homename.size() > drivepart(homename.c_str()) + 1)
     homename.pop_back();
   std::string folder;
-  if (!setcwdtohomedir(self) || !currentfolder(&folder)) {
+  if (!enterhomedir(home.get()) || !currentfolder(&folder)) {
     complain(homename, "cannot enter the program folder");
     return 2;
   }
